@@ -1,0 +1,290 @@
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/interrupt.h"
+#include "platform/mux_wire.h"
+#include "text/run_failure.h"
+
+namespace echoback {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMultiplexInterrupt = 0x2F;
+constexpr std::uint16_t kDataSegmentValue = 0x1000;
+constexpr std::uint16_t kUseOwnSegment = 0xFFFF;
+constexpr std::size_t kSegmentSize = 65536;
+// Blocks start above the first 256 bytes, so that SI = 0 or DI = 0, as the
+// installation check passes them, never names a block.
+constexpr std::size_t kFirstBlockOffset = 0x100;
+// Connecting, sending and receiving together; a run waits no longer than
+// this for one call.
+constexpr auto kExchangeTimeLimit = std::chrono::milliseconds(1000);
+// How long to wait before connecting again when the resident's queue of
+// pending connections is full.
+constexpr auto kBacklogPause = std::chrono::milliseconds(10);
+
+struct Block {
+  std::size_t offset;
+  std::size_t length;
+};
+
+struct DataSegmentModel {
+  std::array<char, kSegmentSize> bytes{};
+  std::vector<Block> blocks;
+};
+
+DataSegmentModel& Segment() {
+  static DataSegmentModel segment;
+  return segment;
+}
+
+// The bytes that segment:offset names: from `offset` to the end of the block
+// holding it, when `segment` is the program's own; nothing otherwise.
+std::span<char> NamedBytes(std::uint16_t segment, std::uint16_t offset) {
+  if (segment != kDataSegmentValue) return {};
+  DataSegmentModel& model = Segment();
+  for (const Block& block : model.blocks) {
+    if (offset >= block.offset && offset < block.offset + block.length) {
+      return std::span<char>(model.bytes.data() + offset,
+                             block.offset + block.length - offset);
+    }
+  }
+  return {};
+}
+
+// A socket descriptor that is closed on every path; Close reports whether
+// the close succeeded, the destructor closes what is left after a failure.
+class Socket {
+ public:
+  Socket()
+      : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {}
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int fd() const { return fd_; }
+  // On Linux the descriptor is released even when close reports EINTR, so
+  // it is not closed again.
+  bool Close() {
+    int fd = fd_;
+    fd_ = -1;
+    return close(fd) == 0 || errno == EINTR;
+  }
+
+ private:
+  int fd_;
+};
+
+// Waits until `fd` is ready for `events` or has failed; false once the
+// deadline has passed.
+bool WaitFor(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd entry{fd, events, 0};
+    int ready = poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+bool Connect(const Socket& socket, const std::string& path,
+             Clock::time_point deadline) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  for (;;) {
+    if (connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address),
+                sizeof address) == 0) {
+      return true;
+    }
+    if (errno == EAGAIN) {
+      // The pending-connection queue is full; nothing was started, so try
+      // again shortly.
+      if (Clock::now() + kBacklogPause >= deadline) return false;
+      poll(nullptr, 0, static_cast<int>(kBacklogPause.count()));
+      continue;
+    }
+    if (errno != EINPROGRESS && errno != EINTR) return false;
+    // An interrupted or pending connect goes on by itself; its outcome is
+    // read from SO_ERROR once the socket turns writable.
+    if (!WaitFor(socket.fd(), POLLOUT, deadline)) return false;
+    int error = 0;
+    socklen_t size = sizeof error;
+    return getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
+           error == 0;
+  }
+}
+
+// Only a resident of our own user or of root may answer for the program.
+bool PeerTrusted(const Socket& socket) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (getsockopt(socket.fd(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+    return false;
+  }
+  return peer.uid == 0 || peer.uid == geteuid();
+}
+
+bool SendAll(const Socket& socket, std::string_view bytes,
+             Clock::time_point deadline) {
+  while (!bytes.empty()) {
+    ssize_t sent = send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    } else if (errno == EAGAIN) {
+      if (!WaitFor(socket.fd(), POLLOUT, deadline)) return false;
+    } else if (errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Appends exactly `count` bytes to `bytes`; false when the peer closes first,
+// fails or the deadline passes.
+bool ReceiveExactly(const Socket& socket, std::size_t count, std::string& bytes,
+                    Clock::time_point deadline) {
+  std::size_t end = bytes.size() + count;
+  bytes.resize(end);
+  std::size_t filled = end - count;
+  while (filled < end) {
+    ssize_t got = recv(socket.fd(), bytes.data() + filled, end - filled, 0);
+    if (got > 0) {
+      filled += static_cast<std::size_t>(got);
+    } else if (got == 0) {
+      return false;
+    } else if (errno == EAGAIN) {
+      if (!WaitFor(socket.fd(), POLLIN, deadline)) return false;
+    } else if (errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string SocketFolder() {
+  const char* dir = std::getenv(kMuxDirVariable);
+  return dir && *dir ? std::string(dir) : std::string(kMuxDefaultDir);
+}
+
+// One exchange with the resident of multiplex id `id`. The reply counts
+// only when it carries an answer buffer of the length sent and the socket
+// closes cleanly; anything else is no answer.
+std::optional<MuxReply> Exchange(std::uint8_t id, const MuxRequest& request) {
+  Clock::time_point deadline = Clock::now() + kExchangeTimeLimit;
+  Socket socket;
+  if (socket.fd() < 0) return std::nullopt;
+  if (!Connect(socket, MuxSocketPath(SocketFolder(), id), deadline) ||
+      !PeerTrusted(socket) ||
+      !SendAll(socket, EncodeMuxRequest(request), deadline)) {
+    return std::nullopt;
+  }
+  std::string frame;
+  if (!ReceiveExactly(socket, kMuxReplyHeaderSize, frame, deadline)) {
+    return std::nullopt;
+  }
+  std::optional<std::size_t> body = MuxReplyBodySize(frame);
+  if (!body || *body != request.answer_buffer.size() ||
+      !ReceiveExactly(socket, *body, frame, deadline)) {
+    return std::nullopt;
+  }
+  std::optional<MuxReply> reply = DecodeMuxReply(frame);
+  if (!socket.Close()) return std::nullopt;
+  return reply;
+}
+
+void Issue(int& interrupt_number, const RegisterSet& in, RegisterSet& out,
+           bool extended) {
+  out = in;
+  if (interrupt_number < 0 || interrupt_number > 255) {
+    interrupt_number = -1;
+    return;
+  }
+  if (interrupt_number != kMultiplexInterrupt) return;
+  MuxRequest request;
+  request.extended = extended;
+  request.registers = in;
+  request.registers.flags &= kFlagsMask;
+  if (!extended || in.ds == kUseOwnSegment) {
+    request.registers.ds = kDataSegmentValue;
+  }
+  if (!extended || in.es == kUseOwnSegment) {
+    request.registers.es = kDataSegmentValue;
+  }
+  std::span<char> block =
+      NamedBytes(request.registers.ds, request.registers.si);
+  std::span<char> answer =
+      NamedBytes(request.registers.es, request.registers.di);
+  request.request_block.assign(block.begin(), block.end());
+  request.answer_buffer.assign(answer.begin(), answer.end());
+  std::optional<MuxReply> reply =
+      Exchange(static_cast<std::uint8_t>(in.ax >> 8), request);
+  if (!reply) return;
+  std::copy(reply->answer_buffer.begin(), reply->answer_buffer.end(),
+            answer.begin());
+  out = reply->registers;
+  if (!extended) {
+    out.ds = in.ds;
+    out.es = in.es;
+  }
+}
+
+}  // namespace
+
+void CallInterrupt(int& interrupt_number, const RegisterSet& in,
+                   RegisterSet& out) {
+  Issue(interrupt_number, in, out, false);
+}
+
+void CallInterruptExtended(int& interrupt_number, const RegisterSet& in,
+                           RegisterSet& out) {
+  Issue(interrupt_number, in, out, true);
+}
+
+std::uint16_t DataSegment() { return kDataSegmentValue; }
+
+std::uint16_t PlaceInDataSegment(std::string_view bytes) {
+  DataSegmentModel& model = Segment();
+  std::size_t offset = model.blocks.empty() ? kFirstBlockOffset
+                                            : model.blocks.back().offset +
+                                                  model.blocks.back().length;
+  if (offset >= kSegmentSize || bytes.size() > kSegmentSize - offset) {
+    throw RunFailure(kOutOfMemory, "data segment full");
+  }
+  std::copy(bytes.begin(), bytes.end(), model.bytes.begin() + offset);
+  model.blocks.push_back({offset, bytes.size()});
+  return static_cast<std::uint16_t>(offset);
+}
+
+std::string_view DataSegmentBlock(std::uint16_t offset) {
+  const DataSegmentModel& model = Segment();
+  for (const Block& block : model.blocks) {
+    if (block.offset == offset && block.length > 0) {
+      return std::string_view(model.bytes.data() + offset, block.length);
+    }
+  }
+  return {};
+}
+
+void ClearDataSegment() { Segment().blocks.clear(); }
+
+}  // namespace echoback

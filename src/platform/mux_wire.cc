@@ -1,0 +1,158 @@
+#include "platform/mux_wire.h"
+
+#include <array>
+
+namespace echoback {
+
+namespace {
+
+constexpr std::string_view kMagic = "MX2F";
+constexpr char kVersion = 1;
+constexpr std::size_t kRegistersOffset = 8;
+constexpr std::size_t kRegistersSize = 20;
+constexpr std::size_t kLengthsOffset = kRegistersOffset + kRegistersSize;
+
+void Put16(std::string& out, std::uint16_t value) {
+  out += static_cast<char>(value & 0xFF);
+  out += static_cast<char>(value >> 8);
+}
+
+void Put32(std::string& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) {
+    out += static_cast<char>((value >> shift) & 0xFF);
+  }
+}
+
+std::uint32_t Get(std::string_view bytes, std::size_t offset,
+                  std::size_t width) {
+  std::uint32_t value = 0;
+  for (std::size_t i = width; i-- > 0;) {
+    value = value << 8 | static_cast<unsigned char>(bytes[offset + i]);
+  }
+  return value;
+}
+
+// The register fields in wire order: AX BX CX DX BP SI DI FLAGS DS ES.
+std::array<std::uint16_t RegisterSet::*, 10> RegisterFields() {
+  return {&RegisterSet::ax, &RegisterSet::bx,    &RegisterSet::cx,
+          &RegisterSet::dx, &RegisterSet::bp,    &RegisterSet::si,
+          &RegisterSet::di, &RegisterSet::flags, &RegisterSet::ds,
+          &RegisterSet::es};
+}
+
+void PutRegisters(std::string& out, const RegisterSet& registers) {
+  for (auto field : RegisterFields()) Put16(out, registers.*field);
+}
+
+RegisterSet GetRegisters(std::string_view frame) {
+  RegisterSet registers;
+  std::size_t offset = kRegistersOffset;
+  for (auto field : RegisterFields()) {
+    registers.*field = static_cast<std::uint16_t>(Get(frame, offset, 2));
+    offset += 2;
+  }
+  return registers;
+}
+
+// Both frames open with the magic and the version; the request then has its
+// form byte and two reserved bytes, the reply three reserved bytes. Every
+// reserved byte must be zero, so that a later version cannot be misread.
+bool PreambleValid(std::string_view header, bool request) {
+  if (header.substr(0, 4) != kMagic || header[4] != kVersion) return false;
+  std::size_t reserved_from = 5;
+  if (request) {
+    if (header[5] != 0 && header[5] != 1) return false;
+    reserved_from = 6;
+  }
+  for (std::size_t i = reserved_from; i < kRegistersOffset; ++i) {
+    if (header[i] != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string EncodeMuxRequest(const MuxRequest& request) {
+  std::string frame(kMagic);
+  frame += kVersion;
+  frame += static_cast<char>(request.extended ? 1 : 0);
+  frame.append(2, '\0');
+  PutRegisters(frame, request.registers);
+  Put32(frame, static_cast<std::uint32_t>(request.request_block.size()));
+  Put32(frame, static_cast<std::uint32_t>(request.answer_buffer.size()));
+  frame += request.request_block;
+  frame += request.answer_buffer;
+  return frame;
+}
+
+std::string EncodeMuxReply(const MuxReply& reply) {
+  std::string frame(kMagic);
+  frame += kVersion;
+  frame.append(3, '\0');
+  PutRegisters(frame, reply.registers);
+  Put32(frame, static_cast<std::uint32_t>(reply.answer_buffer.size()));
+  frame += reply.answer_buffer;
+  return frame;
+}
+
+std::optional<std::size_t> MuxRequestBodySize(std::string_view header) {
+  if (header.size() != kMuxHeaderSize || !PreambleValid(header, true)) {
+    return std::nullopt;
+  }
+  std::uint32_t request_length = Get(header, kLengthsOffset, 4);
+  std::uint32_t answer_length = Get(header, kLengthsOffset + 4, 4);
+  if (request_length > kMuxMaxBlock || answer_length > kMuxMaxBlock) {
+    return std::nullopt;
+  }
+  return std::size_t{request_length} + answer_length;
+}
+
+std::optional<MuxRequest> DecodeMuxRequest(std::string_view frame) {
+  if (frame.size() < kMuxHeaderSize) return std::nullopt;
+  std::optional<std::size_t> body =
+      MuxRequestBodySize(frame.substr(0, kMuxHeaderSize));
+  if (!body || frame.size() != kMuxHeaderSize + *body) return std::nullopt;
+  MuxRequest request;
+  request.extended = frame[5] == 1;
+  request.registers = GetRegisters(frame);
+  std::size_t request_length = Get(frame, kLengthsOffset, 4);
+  request.request_block =
+      std::string(frame.substr(kMuxHeaderSize, request_length));
+  request.answer_buffer =
+      std::string(frame.substr(kMuxHeaderSize + request_length));
+  return request;
+}
+
+std::optional<std::size_t> MuxReplyBodySize(std::string_view header) {
+  if (header.size() != kMuxReplyHeaderSize || !PreambleValid(header, false)) {
+    return std::nullopt;
+  }
+  std::uint32_t answer_length = Get(header, kLengthsOffset, 4);
+  if (answer_length > kMuxMaxBlock) return std::nullopt;
+  return answer_length;
+}
+
+std::optional<MuxReply> DecodeMuxReply(std::string_view frame) {
+  if (frame.size() < kMuxReplyHeaderSize) return std::nullopt;
+  std::optional<std::size_t> body =
+      MuxReplyBodySize(frame.substr(0, kMuxReplyHeaderSize));
+  if (!body || frame.size() != kMuxReplyHeaderSize + *body) {
+    return std::nullopt;
+  }
+  MuxReply reply;
+  reply.registers = GetRegisters(frame);
+  reply.answer_buffer = std::string(frame.substr(kMuxReplyHeaderSize));
+  return reply;
+}
+
+std::string MuxSocketPath(std::string_view dir, std::uint8_t id) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string path(dir);
+  path += "/mux-";
+  path += kDigits[id >> 4];
+  path += kDigits[id & 0x0F];
+  path += ".sock";
+  return path;
+}
+
+}  // namespace echoback
