@@ -1,0 +1,145 @@
+#include "platform/mux_wire.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace echoback {
+namespace {
+
+using namespace std::string_literals;
+
+MuxRequest SampleRequest() {
+  MuxRequest request;
+  request.extended = true;
+  request.registers = {0x9901, 0x0203, 0x0405, 0x0607, 0x0809,
+                       0x0100, 0x0180, 0x0FD5, 0x1000, 0xFFFF};
+  request.request_block = "\x04\0?K1ABC"s;
+  request.answer_buffer = std::string(3, ' ');
+  return request;
+}
+
+MuxReply SampleReply() {
+  MuxReply reply;
+  reply.registers = {0x9901, 1, 2, 3, 4, 5, 6, 0x0001, 0x1000, 0x2000};
+  reply.answer_buffer = "JO\0"s;
+  return reply;
+}
+
+TEST(MuxWireTest, RequestFrameIsLaidOutByteByByte) {
+  std::string expected =
+      "MX2F\x01\x01\0\0"s
+      "\x01\x99\x03\x02\x05\x04\x07\x06\x09\x08"
+      "\x00\x01\x80\x01\xD5\x0F\x00\x10\xFF\xFF"s
+      "\x08\0\0\0\x03\0\0\0"s
+      "\x04\0?K1ABC   "s;
+  EXPECT_EQ(EncodeMuxRequest(SampleRequest()), expected);
+}
+
+TEST(MuxWireTest, ReplyFrameIsLaidOutByteByByte) {
+  std::string expected =
+      "MX2F\x01\0\0\0"s
+      "\x01\x99\x01\0\x02\0\x03\0\x04\0\x05\0\x06\0\x01\0\x00\x10\x00\x20"s
+      "\x03\0\0\0JO\0"s;
+  EXPECT_EQ(EncodeMuxReply(SampleReply()), expected);
+}
+
+TEST(MuxWireTest, FramesSurviveTheRoundTrip) {
+  for (bool extended : {false, true}) {
+    MuxRequest request = SampleRequest();
+    request.extended = extended;
+    std::optional<MuxRequest> decoded =
+        DecodeMuxRequest(EncodeMuxRequest(request));
+    ASSERT_TRUE(decoded) << "extended " << extended;
+    EXPECT_EQ(decoded->extended, extended);
+    EXPECT_EQ(decoded->registers, request.registers);
+    EXPECT_EQ(decoded->request_block, request.request_block);
+    EXPECT_EQ(decoded->answer_buffer, request.answer_buffer);
+  }
+  std::optional<MuxReply> reply = DecodeMuxReply(EncodeMuxReply(SampleReply()));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->registers, SampleReply().registers);
+  EXPECT_EQ(reply->answer_buffer, SampleReply().answer_buffer);
+
+  MuxRequest largest;
+  largest.request_block = std::string(kMuxMaxBlock, 'r');
+  largest.answer_buffer = std::string(kMuxMaxBlock, 'a');
+  std::string frame = EncodeMuxRequest(largest);
+  EXPECT_EQ(MuxRequestBodySize(frame.substr(0, kMuxHeaderSize)),
+            2 * kMuxMaxBlock);
+  EXPECT_TRUE(DecodeMuxRequest(frame));
+}
+
+// A valid frame spoilt in one way; `header_rejected` when the header alone
+// already shows it.
+struct Mangling {
+  const char* name;
+  std::function<void(std::string&)> apply;
+  bool header_rejected;
+};
+
+void Put32At(std::string& frame, std::size_t offset, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) {
+    frame[offset + i] = static_cast<char>(value >> (8 * i));
+  }
+}
+
+TEST(MuxWireTest, MalformedRequestsAreRejected) {
+  const Mangling kCases[] = {
+      {"empty", [](std::string& f) { f.clear(); }, true},
+      {"header cut short", [](std::string& f) { f.resize(kMuxHeaderSize - 1); },
+       true},
+      {"wrong magic", [](std::string& f) { f[3] = 'E'; }, true},
+      {"version 2", [](std::string& f) { f[4] = 2; }, true},
+      {"form 2", [](std::string& f) { f[5] = 2; }, true},
+      {"reserved byte set", [](std::string& f) { f[7] = 1; }, true},
+      {"request block too long",
+       [](std::string& f) { Put32At(f, 28, kMuxMaxBlock + 1); }, true},
+      {"answer buffer too long",
+       [](std::string& f) { Put32At(f, 32, kMuxMaxBlock + 1); }, true},
+      {"body one byte short", [](std::string& f) { f.pop_back(); }, false},
+      {"one byte too many", [](std::string& f) { f += ' '; }, false},
+  };
+  for (const Mangling& mangling : kCases) {
+    std::string frame = EncodeMuxRequest(SampleRequest());
+    mangling.apply(frame);
+    EXPECT_FALSE(DecodeMuxRequest(frame)) << mangling.name;
+    EXPECT_EQ(MuxRequestBodySize(frame.substr(0, kMuxHeaderSize)).has_value(),
+              !mangling.header_rejected)
+        << mangling.name;
+  }
+}
+
+TEST(MuxWireTest, MalformedRepliesAreRejected) {
+  const Mangling kCases[] = {
+      {"empty", [](std::string& f) { f.clear(); }, true},
+      {"header cut short",
+       [](std::string& f) { f.resize(kMuxReplyHeaderSize - 1); }, true},
+      {"wrong magic", [](std::string& f) { f[0] = 'm'; }, true},
+      {"version 0", [](std::string& f) { f[4] = 0; }, true},
+      {"reserved byte set", [](std::string& f) { f[5] = 1; }, true},
+      {"answer too long",
+       [](std::string& f) { Put32At(f, 28, kMuxMaxBlock + 1); }, true},
+      {"body one byte short", [](std::string& f) { f.pop_back(); }, false},
+      {"one byte too many", [](std::string& f) { f += '\0'; }, false},
+  };
+  for (const Mangling& mangling : kCases) {
+    std::string frame = EncodeMuxReply(SampleReply());
+    mangling.apply(frame);
+    EXPECT_FALSE(DecodeMuxReply(frame)) << mangling.name;
+    EXPECT_EQ(
+        MuxReplyBodySize(frame.substr(0, kMuxReplyHeaderSize)).has_value(),
+        !mangling.header_rejected)
+        << mangling.name;
+  }
+}
+
+TEST(MuxWireTest, SocketPathCarriesTheIdInLowerCaseHex) {
+  EXPECT_EQ(MuxSocketPath("/run/echoback", 0x99), "/run/echoback/mux-99.sock");
+  EXPECT_EQ(MuxSocketPath("/tmp/x", 0x0A), "/tmp/x/mux-0a.sock");
+  EXPECT_EQ(MuxSocketPath("d", 0xC8), "d/mux-c8.sock");
+}
+
+}  // namespace
+}  // namespace echoback

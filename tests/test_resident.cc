@@ -1,0 +1,321 @@
+// test_resident: a resident callbook for tests. It claims one multiplex id,
+// answers the calls that arrive on that id's socket from a table given on its
+// command line, logs every call it receives, and misbehaves on request.
+//
+//   test_resident --dir DIR --id ID --log FILE [--install-ax HEX]
+//                 [--misbehave MODE] [--requests-only] [ENTRY]...
+//
+//   --dir DIR        folder of the socket (what ECHOBACK_MUX_DIR names)
+//   --id ID          multiplex id, decimal or 0x-prefixed hexadecimal
+//   --log FILE       appends one line per call, written before the answer:
+//                      FORM AX BX CX DX BP SI DI FLAGS DS ES R A [CALL]
+//                    FORM "plain" or "extended", the registers as received
+//                    in four hexadecimal digits, R and A the lengths of the
+//                    request block and answer buffer in decimal; a lookup
+//                    request adds its callsign in quotes ("W1AW", "" when
+//                    empty), or the word malformed when its block is not
+//                    04h 00h 00h 00h 00h '?' CALL, 500 blanks, 00h.
+//   --install-ax HEX AX answered to the installation check (plain form,
+//                    AL = 00h); default ID * 256 + 01h. 00FF or 0001 give a
+//                    resident that does not report itself present.
+//   --misbehave MODE silent: reads the call and never answers (the
+//                    connection stays open); wrong-size: answers with one
+//                    answer byte too many; close-early: sends half of its
+//                    reply frame and closes; garbage: a reply whose magic is
+//                    wrong.
+//   --requests-only  misbehaves only on extended-form calls, so that the
+//                    installation check still succeeds.
+//   ENTRY            CALL=FIELD or CALL@POS=FIELD. A lookup whose callsign
+//                    equals CALL upper-cased is answered with CALL as
+//                    written at position POS (1-based, default 1) and FIELD
+//                    from position 71 on, over the blanks the caller sent.
+//                    FIELD is raw bytes; \xHH gives any byte and \\ a
+//                    backslash. An unknown callsign leaves the buffer as
+//                    sent. Request 03h writes "TEST RESIDENT READY" at the
+//                    start of the buffer.
+//
+// The socket appears under its final name only once it is listening, so a
+// test may start the resident and wait for the file. SIGTERM or SIGINT
+// removes the socket and ends the resident.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/mux_wire.h"
+
+namespace {
+
+using echoback::MuxReply;
+using echoback::MuxRequest;
+
+struct Entry {
+  std::string call;
+  std::size_t position = 0;  // 0-based
+  std::string field;
+};
+
+struct Options {
+  std::string dir;
+  int id = -1;
+  std::string log;
+  std::optional<std::uint16_t> install_ax;
+  std::string misbehave;
+  bool requests_only = false;
+  std::vector<Entry> table;
+};
+
+char socket_path[sizeof(sockaddr_un::sun_path)];
+
+[[noreturn]] void Fail(const std::string& message) {
+  std::fprintf(stderr, "test_resident: %s\n", message.c_str());
+  std::exit(2);
+}
+
+extern "C" void Stop(int) {
+  unlink(socket_path);
+  _exit(0);
+}
+
+std::string Upper(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return result;
+}
+
+std::string Unescape(std::string_view text) {
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      bytes += text[i];
+    } else if (i + 1 < text.size() && text[i + 1] == '\\') {
+      bytes += '\\';
+      ++i;
+    } else if (i + 3 < text.size() && text[i + 1] == 'x') {
+      bytes += static_cast<char>(
+          std::stoi(std::string(text.substr(i + 2, 2)), nullptr, 16));
+      i += 3;
+    } else {
+      Fail("bad escape in " + std::string(text));
+    }
+  }
+  return bytes;
+}
+
+std::string Escape(std::string_view bytes) {
+  std::string text;
+  for (char c : bytes) {
+    if (c > ' ' && c < 127 && c != '\\' && c != '"') {
+      text += c;
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(c));
+      text += hex;
+    }
+  }
+  return text;
+}
+
+Entry ParseEntry(std::string_view argument) {
+  std::size_t equals = argument.find('=');
+  if (equals == std::string_view::npos)
+    Fail("bad entry " + std::string(argument));
+  Entry entry;
+  entry.call = std::string(argument.substr(0, equals));
+  entry.field = Unescape(argument.substr(equals + 1));
+  if (std::size_t at = entry.call.find('@'); at != std::string::npos) {
+    entry.position = std::stoul(entry.call.substr(at + 1)) - 1;
+    entry.call.resize(at);
+  }
+  return entry;
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) Fail("missing value after " + std::string(argument));
+      return argv[++i];
+    };
+    if (argument == "--dir") {
+      options.dir = value();
+    } else if (argument == "--id") {
+      options.id = static_cast<int>(std::stol(value(), nullptr, 0));
+    } else if (argument == "--log") {
+      options.log = value();
+    } else if (argument == "--install-ax") {
+      options.install_ax =
+          static_cast<std::uint16_t>(std::stoul(value(), nullptr, 16));
+    } else if (argument == "--misbehave") {
+      options.misbehave = value();
+    } else if (argument == "--requests-only") {
+      options.requests_only = true;
+    } else {
+      options.table.push_back(ParseEntry(argument));
+    }
+  }
+  if (options.dir.empty() || options.id < 0 || options.id > 255 ||
+      options.log.empty()) {
+    Fail(
+        "usage: test_resident --dir DIR --id ID --log FILE [options] "
+        "[ENTRY]...");
+  }
+  return options;
+}
+
+// The callsign of a well-formed lookup request block.
+std::optional<std::string> LookupCallsign(std::string_view block) {
+  constexpr std::string_view kHead("\x04\0\0\0\0?", 6);
+  if (block.size() < 507 || block.substr(0, 6) != kHead ||
+      block.substr(block.size() - 501) != std::string(500, ' ') + '\0') {
+    return std::nullopt;
+  }
+  return std::string(block.substr(6, block.size() - 507));
+}
+
+void Overwrite(std::string& buffer, std::size_t position,
+               std::string_view bytes) {
+  if (position >= buffer.size()) return;
+  buffer.replace(position, std::min(bytes.size(), buffer.size() - position),
+                 bytes.substr(0, buffer.size() - position));
+}
+
+// Answers one call and appends its line to the log.
+MuxReply Answer(const Options& options, const MuxRequest& request) {
+  const echoback::RegisterSet& r = request.registers;
+  std::string line = request.extended ? "extended" : "plain";
+  for (std::uint16_t value :
+       {r.ax, r.bx, r.cx, r.dx, r.bp, r.si, r.di, r.flags, r.ds, r.es}) {
+    char hex[6];
+    std::snprintf(hex, sizeof hex, " %04X", value);
+    line += hex;
+  }
+  line += " " + std::to_string(request.request_block.size()) + " " +
+          std::to_string(request.answer_buffer.size());
+
+  MuxReply reply{r, request.answer_buffer};
+  bool request_call = request.extended && (r.ax & 0xFF) == 0x01 &&
+                      !request.request_block.empty();
+  if (!request.extended && (r.ax & 0xFF) == 0x00) {
+    reply.registers.ax = options.install_ax.value_or(
+        static_cast<std::uint16_t>(options.id << 8 | 0x01));
+  } else if (request_call && request.request_block[0] == 0x03) {
+    Overwrite(reply.answer_buffer, 0, "TEST RESIDENT READY");
+  } else if (request_call && request.request_block[0] == 0x04) {
+    std::optional<std::string> call = LookupCallsign(request.request_block);
+    line += call ? " \"" + Escape(*call) + "\"" : " malformed";
+    for (const Entry& entry : options.table) {
+      if (call && Upper(entry.call) == *call) {
+        Overwrite(reply.answer_buffer, entry.position, entry.call);
+        Overwrite(reply.answer_buffer, 70, entry.field);
+        break;
+      }
+    }
+  }
+
+  std::FILE* log = std::fopen(options.log.c_str(), "ae");
+  if (!log || std::fprintf(log, "%s\n", line.c_str()) < 0 ||
+      std::fclose(log) != 0) {
+    Fail("cannot write the log " + options.log);
+  }
+  return reply;
+}
+
+bool ReadExactly(int fd, std::size_t count, std::string& bytes) {
+  std::size_t end = bytes.size() + count;
+  std::size_t filled = bytes.size();
+  bytes.resize(end);
+  while (filled < end) {
+    ssize_t got = read(fd, bytes.data() + filled, end - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    filled += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+void SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0) return;  // the caller gave up; nothing to tell it
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+}
+
+int Listen(const Options& options) {
+  std::string path = echoback::MuxSocketPath(
+      options.dir, static_cast<std::uint8_t>(options.id));
+  // Bound under a temporary name and renamed once listening, so that the
+  // final name never refuses a connection.
+  std::string pending = path + ".new";
+  if (pending.size() >= sizeof socket_path) Fail("socket path too long");
+  std::strcpy(socket_path, path.c_str());
+  unlink(pending.c_str());
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, pending.c_str());
+  if (fd < 0 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      chmod(pending.c_str(), 0666) != 0 || listen(fd, 64) != 0 ||
+      rename(pending.c_str(), path.c_str()) != 0) {
+    Fail("cannot listen on " + path + ": " + std::strerror(errno));
+  }
+  return fd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options = ParseOptions(argc, argv);
+  int listener = Listen(options);
+  std::signal(SIGTERM, Stop);
+  std::signal(SIGINT, Stop);
+  std::vector<int> held;  // connections a silent resident never answers
+  for (;;) {
+    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      Fail(std::string("accept: ") + std::strerror(errno));
+    }
+    std::string frame;
+    std::optional<std::size_t> body;
+    std::optional<MuxRequest> request;
+    if (ReadExactly(fd, echoback::kMuxHeaderSize, frame) &&
+        (body = echoback::MuxRequestBodySize(frame)) &&
+        ReadExactly(fd, *body, frame)) {
+      request = echoback::DecodeMuxRequest(frame);
+    }
+    if (!request) {
+      close(fd);
+      continue;
+    }
+    MuxReply reply = Answer(options, *request);
+    std::string mode = options.requests_only && !request->extended
+                           ? std::string()
+                           : options.misbehave;
+    if (mode == "silent") {
+      held.push_back(fd);
+      continue;
+    }
+    if (mode == "wrong-size") reply.answer_buffer += ' ';
+    std::string answer = echoback::EncodeMuxReply(reply);
+    if (mode == "close-early") answer.resize(answer.size() / 2);
+    if (mode == "garbage") answer[0] = 'X';
+    SendAll(fd, answer);
+    close(fd);
+  }
+}
