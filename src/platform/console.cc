@@ -1,0 +1,466 @@
+#include "platform/console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+
+#include "platform/overrides.h"
+#include "text/run_failure.h"
+
+namespace echoback {
+
+namespace {
+
+constexpr int kTextRows = 24;  // rows 1 to 24 scroll, row 25 stays put
+// Past the end of a row: 80 characters written from column 1 leave the
+// cursor here, and only the next character moves it on.
+constexpr int kPastEnd = kScreenColumns + 1;
+// Where the cursor is taken to stand when nothing tells: the bottom row,
+// column 1, the place of a prompt on a screen that has filled up.
+constexpr CursorPosition kFallbackCursor{kScreenRows, 1};
+constexpr int kCursorReportTimeoutMs = 250;
+
+enum class Output { kNone, kPlain, kTerminal };
+
+// The terminal's own geometry and what the console has changed on it. The
+// 80 x 25 screen is a window of the terminal: model row r is terminal row
+// r + row_offset (rows above 1 are not shown), model column c is terminal
+// column c (columns past the terminal's width are not shown).
+struct Terminal {
+  int rows = kScreenRows;
+  int columns = kScreenColumns;
+  int row_offset = 0;
+  bool region_set = false;
+  // Where the terminal's cursor stands, 0 when unknown (after a scroll
+  // region change or a character in the last column).
+  int known_row = 0;
+  int known_column = 0;
+};
+
+struct ConsoleState {
+  std::array<std::string, kScreenRows> cells;
+  int row = kFallbackCursor.row;
+  int column = kFallbackCursor.column;  // 1 to kPastEnd
+  Output output = Output::kNone;
+  Terminal terminal;
+  std::string plain_line;  // the plain line being built
+  std::string out;         // bytes not yet handed to standard output
+
+  ConsoleState() {
+    for (std::string& row_cells : cells) row_cells.assign(kScreenColumns, ' ');
+  }
+};
+
+ConsoleState& State() {
+  static ConsoleState state;
+  return state;
+}
+
+// What a signal handler needs to give the terminal back; plain data only.
+struct SignalRestore {
+  volatile std::sig_atomic_t raw_mode = 0;
+  volatile std::sig_atomic_t region_set = 0;
+  int tty_fd = -1;
+  termios saved_modes{};
+};
+SignalRestore signal_restore;
+
+constexpr std::array<int, 4> kFatalSignals = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+std::array<struct sigaction, kFatalSignals.size()> previous_actions;
+bool handlers_installed = false;
+
+// Save cursor, full-window scroll region (which homes the cursor), restore
+// cursor: the region is given back without moving the cursor.
+constexpr char kSignalGiveBack[] =
+    "\x1b"
+    "7"
+    "\x1b[r"
+    "\x1b"
+    "8";
+
+void GiveBackOnSignal(int signal_number) {
+  if (signal_restore.raw_mode) {
+    tcsetattr(signal_restore.tty_fd, TCSANOW, &signal_restore.saved_modes);
+  }
+  if (signal_restore.region_set) {
+    [[maybe_unused]] ssize_t written =
+        write(STDOUT_FILENO, kSignalGiveBack, sizeof kSignalGiveBack - 1);
+  }
+  // SA_RESETHAND has put the default action back: end as the signal would.
+  raise(signal_number);
+}
+
+// Installed only over default actions, so a handler of the host's choosing
+// or an ignored signal stays as it is.
+void InstallSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = GiveBackOnSignal;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
+    sigaction(kFatalSignals[i], nullptr, &previous_actions[i]);
+    if (previous_actions[i].sa_handler == SIG_DFL) {
+      sigaction(kFatalSignals[i], &action, nullptr);
+    }
+  }
+  handlers_installed = true;
+}
+
+void RemoveSignalHandlers() {
+  if (!handlers_installed) return;
+  for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
+    sigaction(kFatalSignals[i], &previous_actions[i], nullptr);
+  }
+  handlers_installed = false;
+}
+
+// Hands the collected bytes to standard output. A write that fails for any
+// reason but EINTR makes the console absent for the rest of the run.
+void Flush() {
+  ConsoleState& state = State();
+  std::size_t done = 0;
+  while (state.output != Output::kNone && done < state.out.size()) {
+    ssize_t n =
+        write(STDOUT_FILENO, state.out.data() + done, state.out.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      state.output = Output::kNone;
+    }
+  }
+  state.out.clear();
+}
+
+// One byte as it is shown: control bytes and bytes from 128 up would move
+// the terminal's cursor or form multi-byte characters, so they show as "?"
+// while the model keeps the byte itself.
+char Shown(char byte) {
+  unsigned char code = static_cast<unsigned char>(byte);
+  return code >= 32 && code < 127 ? byte : '?';
+}
+
+void EndPlainLine() {
+  ConsoleState& state = State();
+  std::string& line = state.plain_line;
+  line.erase(line.find_last_not_of(' ') + 1);
+  state.out += line;
+  state.out += '\n';
+  line.clear();
+}
+
+void MoveTerminalCursor(int row, int column) {
+  Terminal& terminal = State().terminal;
+  if (terminal.known_row == row && terminal.known_column == column) return;
+  char sequence[32];
+  std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dH", row, column);
+  State().out += sequence;
+  terminal.known_row = row;
+  terminal.known_column = column;
+}
+
+// The last terminal column that shows a model column.
+int LastShownColumn() {
+  return std::min(kScreenColumns, State().terminal.columns);
+}
+
+void ShowCharacter(int row, int column, char byte) {
+  ConsoleState& state = State();
+  if (state.output == Output::kPlain) {
+    state.plain_line += Shown(byte);
+    return;
+  }
+  if (state.output != Output::kTerminal) return;
+  Terminal& terminal = state.terminal;
+  int terminal_row = row + terminal.row_offset;
+  if (terminal_row < 1 || column > terminal.columns) return;
+  MoveTerminalCursor(terminal_row, column);
+  state.out += Shown(byte);
+  if (column < terminal.columns) {
+    ++terminal.known_column;
+  } else {
+    terminal.known_row = 0;  // the terminal may hold a pending wrap
+  }
+}
+
+// Erases model columns 1 to 80 of a terminal row, and no column beyond.
+void EraseTerminalRow(int terminal_row) {
+  if (terminal_row < 1) return;
+  MoveTerminalCursor(terminal_row, LastShownColumn());
+  State().out += "\x1b[1K";
+}
+
+void ShowScroll() {
+  ConsoleState& state = State();
+  if (state.output != Output::kTerminal) return;
+  Terminal& terminal = state.terminal;
+  int top = std::max(1, 1 + terminal.row_offset);
+  int bottom = kTextRows + terminal.row_offset;
+  if (bottom == top) {
+    EraseTerminalRow(top);
+    return;
+  }
+  if (bottom < top) return;
+  if (!terminal.region_set) {
+    char sequence[32];
+    std::snprintf(sequence, sizeof sequence, "\x1b[%d;%dr", top, bottom);
+    state.out += sequence;
+    terminal.region_set = true;
+    signal_restore.region_set = 1;
+    terminal.known_row = 0;
+  }
+  MoveTerminalCursor(bottom, 1);
+  state.out +=
+      "\x1b"
+      "D";  // index: at the bottom margin, scrolls the region
+}
+
+// Puts the terminal's cursor where the model's stands, so the operator sees
+// it there between operations and the next program finds it there.
+void ShowCursor() {
+  ConsoleState& state = State();
+  if (state.output != Output::kTerminal) return;
+  int terminal_row = state.row + state.terminal.row_offset;
+  if (terminal_row < 1) return;
+  MoveTerminalCursor(terminal_row,
+                     std::min(state.column, state.terminal.columns));
+}
+
+// Column 1 of the next row; from row 24 or 25, rows 1 to 24 scroll up and
+// the cursor is on row 24. A line end always ends a plain line, even an
+// empty one; a wrap ends it only when text stands in it.
+void NextRow(bool line_end) {
+  ConsoleState& state = State();
+  if (state.output == Output::kPlain &&
+      (line_end || !state.plain_line.empty())) {
+    EndPlainLine();
+  }
+  state.column = 1;
+  if (state.row < kTextRows) {
+    ++state.row;
+    return;
+  }
+  std::rotate(state.cells.begin(), state.cells.begin() + 1,
+              state.cells.begin() + kTextRows);
+  state.cells[kTextRows - 1].assign(kScreenColumns, ' ');
+  state.row = kTextRows;
+  ShowScroll();
+}
+
+void PutCharacter(char byte) {
+  ConsoleState& state = State();
+  if (state.column == kPastEnd) NextRow(false);
+  state.cells[state.row - 1][state.column - 1] = byte;
+  ShowCharacter(state.row, state.column, byte);
+  ++state.column;
+}
+
+// Asks the terminal where its cursor is: the cursor position report, read
+// from the terminal with echo and line editing off for at most 250 ms.
+// Anything the operator typed ahead of the answer is consumed with it.
+bool ReadTerminalCursor(int& row, int& column) {
+  int fd = -1;
+  if (const char* name = ttyname(STDOUT_FILENO)) {
+    fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  int tty_fd = fd >= 0 ? fd : STDOUT_FILENO;
+  termios modes{};
+  bool answered = false;
+  if (tcgetattr(tty_fd, &modes) == 0) {
+    termios raw = modes;
+    raw.c_lflag &= ~(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    signal_restore.tty_fd = tty_fd;
+    signal_restore.saved_modes = modes;
+    signal_restore.raw_mode = 1;
+    if (tcsetattr(tty_fd, TCSANOW, &raw) == 0) {
+      State().out = "\x1b[6n";
+      Flush();
+      std::string answer;
+      timespec start{};
+      clock_gettime(CLOCK_MONOTONIC, &start);
+      for (;;) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long elapsed = (now.tv_sec - start.tv_sec) * 1000 +
+                       (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (elapsed >= kCursorReportTimeoutMs) break;
+        pollfd wait{tty_fd, POLLIN, 0};
+        int ready = poll(&wait, 1, kCursorReportTimeoutMs - elapsed);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        char byte;
+        ssize_t n = read(tty_fd, &byte, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        answer += byte;
+        if (byte != 'R') continue;
+        std::size_t start_of_answer = answer.rfind("\x1b[");
+        if (start_of_answer != std::string::npos &&
+            std::sscanf(answer.c_str() + start_of_answer, "\x1b[%d;%dR", &row,
+                        &column) == 2) {
+          answered = true;
+          break;
+        }
+      }
+      tcsetattr(tty_fd, TCSANOW, &modes);
+    }
+    signal_restore.raw_mode = 0;
+  }
+  if (fd >= 0) close(fd);
+  return answered;
+}
+
+// Places the 80 x 25 window on the terminal and the model's cursor in it.
+// A terminal of 25 rows or more shows the window in its bottom 25 rows, or
+// from the cursor's row down when the cursor stands higher, so the output
+// above the cursor stays where it is. A smaller terminal shows the window's
+// bottom rows: row 25 is its last row.
+void OpenTerminal() {
+  ConsoleState& state = State();
+  Terminal& terminal = state.terminal;
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 &&
+      size.ws_col > 0) {
+    terminal.rows = size.ws_row;
+    terminal.columns = size.ws_col;
+  }
+  int row = terminal.rows;
+  int column = 1;
+  if (!TestOverrides().start_cursor) {
+    if (!ReadTerminalCursor(row, column)) {
+      row = terminal.rows;
+      column = 1;
+    }
+    row = std::clamp(row, 1, terminal.rows);
+  }
+  terminal.row_offset = terminal.rows >= kScreenRows
+                            ? std::min(terminal.rows - kScreenRows, row - 1)
+                            : terminal.rows - kScreenRows;
+  state.row = row - terminal.row_offset;
+  state.column = std::clamp(column, 1, kScreenColumns);
+  InstallSignalHandlers();
+}
+
+}  // namespace
+
+void ConsoleOpen() {
+  std::signal(SIGPIPE, SIG_IGN);
+  ConsoleState& state = State();
+  state = ConsoleState{};
+  if (TestOverrides().console_detached) {
+    state.output = Output::kNone;
+  } else if (isatty(STDOUT_FILENO)) {
+    state.output = Output::kTerminal;
+    OpenTerminal();
+  } else {
+    state.output = Output::kPlain;
+  }
+  if (TestOverrides().start_cursor) {
+    state.row = std::clamp(TestOverrides().start_cursor->row, 1, kScreenRows);
+    state.column =
+        std::clamp(TestOverrides().start_cursor->column, 1, kScreenColumns);
+  }
+  Flush();
+}
+
+void ConsoleClose() {
+  ConsoleState& state = State();
+  if (state.output == Output::kPlain && !state.plain_line.empty()) {
+    EndPlainLine();
+  }
+  if (state.output == Output::kTerminal) {
+    if (state.terminal.region_set) {
+      state.out += "\x1b[r";  // the whole window scrolls again
+      state.terminal.region_set = false;
+      state.terminal.known_row = 0;
+    }
+    ShowCursor();
+  }
+  Flush();
+  state.output = Output::kNone;
+  signal_restore.region_set = 0;
+  RemoveSignalHandlers();
+}
+
+CursorPosition ConsoleCursor() {
+  const ConsoleState& state = State();
+  if (state.column < kPastEnd) return {state.row, state.column};
+  // The next character goes to column 1 of the next row; from row 24 or 25
+  // that row is row 24, after rows 1 to 24 have scrolled.
+  return {std::min(state.row + 1, kTextRows), 1};
+}
+
+void ConsoleLocate(int row, int column) {
+  if (row < 1 || row > kScreenRows || column < 1 || column > kScreenColumns) {
+    throw RunFailure(kIllegalFunctionCall);
+  }
+  ConsoleState& state = State();
+  // A text placed elsewhere is another plain line.
+  if (state.output == Output::kPlain && !state.plain_line.empty() &&
+      (row != state.row || column != state.column)) {
+    EndPlainLine();
+  }
+  state.row = row;
+  state.column = column;
+  ShowCursor();
+  Flush();
+}
+
+void ConsolePrint(std::initializer_list<std::string_view> pieces,
+                  bool end_line) {
+  ConsoleState& state = State();
+  for (std::string_view piece : pieces) {
+    if (state.column > 1 &&
+        piece.size() > static_cast<std::size_t>(kPastEnd - state.column)) {
+      NextRow(false);
+    }
+    for (char byte : piece) PutCharacter(byte);
+  }
+  if (end_line) NextRow(true);
+  ShowCursor();
+  Flush();
+}
+
+void ConsoleClearTextArea() {
+  ConsoleState& state = State();
+  for (int row = 1; row <= kTextRows; ++row) {
+    state.cells[row - 1].assign(kScreenColumns, ' ');
+    if (state.output == Output::kTerminal) {
+      EraseTerminalRow(row + state.terminal.row_offset);
+    }
+  }
+  if (state.output == Output::kPlain && !state.plain_line.empty()) {
+    EndPlainLine();
+  }
+  state.row = 1;
+  state.column = 1;
+  ShowCursor();
+  Flush();
+}
+
+void ConsoleBell() {
+  // Without a terminal the bell is dropped: the plain output holds texts only.
+  ConsoleState& state = State();
+  if (state.output != Output::kTerminal) return;
+  state.out += '\a';
+  Flush();
+}
+
+std::string ConsoleRowText(int row) {
+  if (row < 1 || row > kScreenRows) throw RunFailure(kIllegalFunctionCall);
+  return State().cells[row - 1];
+}
+
+}  // namespace echoback
