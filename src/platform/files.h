@@ -1,0 +1,69 @@
+// Files of the current directory, opened as numbered channels. Input
+// channels read through a buffer; output channels (write and append) collect
+// their bytes in memory and hand them to the file in one write when the
+// channel is closed, so a file only ever gains what was finished. Names are
+// used as given; when no file of the exact name exists, an ordinary file
+// whose name matches without regard to letter case is used instead. Every
+// failure raises a RunFailure with the number of the error table.
+#ifndef ECHOBACK_PLATFORM_FILES_H_
+#define ECHOBACK_PLATFORM_FILES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "text/text.h"
+
+namespace echoback {
+
+enum class FileMode { kInput, kOutput, kAppend };
+
+using Channel = int;
+
+// Opens `name`. kInput: the file must exist (53). kOutput: created or
+// emptied now. kAppend: writing will start at the first byte 26 among the
+// last 128 bytes of an existing file, or at its end; a missing file is
+// created when the channel is closed. Raises 64 for a name with a forbidden
+// byte or a directory part, 55 when the run already has the file open in a
+// conflicting way, 75 for a directory, and the error table's number for
+// what the system refuses.
+Channel OpenFile(const Text& name, FileMode mode);
+
+// The buffered bytes of an input channel not yet consumed, read anew from
+// the file when none are left; empty at the end of the file. Raises 52 for a
+// channel that is not open, 62 for an output channel, 57 on a read error.
+std::string_view PeekFileBytes(Channel channel);
+// Marks the first n bytes of the last peek as read.
+void ConsumeFileBytes(Channel channel, std::size_t n);
+
+// Adds bytes to an output channel. Raises 52 when not open, 54 for input.
+void WriteFileBytes(Channel channel, std::string_view bytes);
+
+FileMode ChannelMode(Channel channel);  // 52 when not open
+
+// Length in bytes of the open file, with what is still buffered for it.
+std::uint64_t FileLength(Channel channel);
+
+// Closes the channel; an output channel's bytes reach the file in one write.
+// When that write fails (61 for a full medium) the file is put back as it
+// was before the channel was opened. Closing what is not open does nothing.
+void CloseFile(Channel channel);
+
+// Closes every open channel. Bytes of output channels that were never
+// written out are dropped: an unfinished piece of work leaves no trace.
+void CloseAllFiles();
+
+// Deletes the file. Raises 53 when none matches, 55 when the run has it
+// open, 75 when the system refuses.
+void DeleteFile(const Text& name);
+
+// True when a file of that name exists that is not a directory.
+bool FileExists(const Text& name);
+
+// Puts every file written since the last call, and the directory when a
+// file was created or deleted in it, on stable storage. Raises 57 on failure.
+void SyncRunFiles();
+
+}  // namespace echoback
+
+#endif  // ECHOBACK_PLATFORM_FILES_H_

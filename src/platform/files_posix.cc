@@ -1,0 +1,455 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "text/run_failure.h"
+
+namespace echoback {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 128 * 1024;
+constexpr int kMaxChannels = 16;
+constexpr std::size_t kCtrlZWindow = 128;
+constexpr char kCtrlZ = 26;
+
+struct Slot {
+  bool open = false;
+  FileMode mode = FileMode::kInput;
+  std::string path;
+  int fd = -1;
+  // Input: the read buffer and the part of it not yet consumed.
+  std::string buffer;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool at_file_end = false;
+  // Output: the bytes that reach the file when the channel is closed.
+  std::string pending;
+  // Append: where the new bytes go, and the old bytes from there to the end,
+  // which a failed write puts back.
+  off_t cut = 0;
+  std::string tail;
+};
+
+struct FileTable {
+  std::array<Slot, kMaxChannels + 1> slots;  // channel 0 is never used
+  std::vector<std::string> written;          // not yet synced
+  bool directory_changed = false;
+};
+
+FileTable& Table() {
+  static FileTable table;
+  return table;
+}
+
+enum class Operation { kOpenExisting, kCreate, kDelete, kTransfer };
+
+// The one place where a system error becomes a run failure.
+[[noreturn]] void RaiseSystemFailure(int error, Operation operation,
+                                     const std::string& path) {
+  int number = kDeviceIoError;
+  switch (error) {
+    case ENOENT:
+      number = operation == Operation::kCreate ? kPathNotFound : kFileNotFound;
+      break;
+    case ENOTDIR:
+    case ELOOP:
+      number = kPathNotFound;
+      break;
+    case EMFILE:
+    case ENFILE:
+      number = kTooManyFiles;
+      break;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      number = kPathFileAccessError;
+      break;
+    case EROFS:
+    case EBUSY:
+    case ETXTBSY:
+    case EAGAIN:
+      number = kPermissionDenied;
+      break;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      number = kDiskFull;
+      break;
+    case ENAMETOOLONG:
+      number = kBadFileName;
+      break;
+    case ENXIO:
+    case ENODEV:
+      number = kDeviceUnavailable;
+      break;
+  }
+  throw RunFailure(number, path + ": " + std::strerror(error));
+}
+
+// Names live in the current directory and hold none of the bytes that the
+// mailbox's file system forbids; a directory part is refused as well.
+void CheckName(const Text& name) {
+  if (name.empty()) throw RunFailure(kBadFileName, "empty file name");
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    unsigned char first = static_cast<unsigned char>(name[0]) | 0x20;
+    if (c == ':' && i == 1 && first >= 'a' && first <= 'z') {
+      throw RunFailure(kDeviceUnavailable, name + ": no such drive");
+    }
+    if (c < 32 || std::strchr("\"+,;<=>[]|:/\\", c) != nullptr) {
+      throw RunFailure(kBadFileName, name + ": bad file name");
+    }
+  }
+}
+
+bool SameIgnoringCase(const char* a, const std::string& b) {
+  std::size_t i = 0;
+  for (; a[i] != '\0' && i < b.size(); ++i) {
+    auto upper = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; };
+    if (upper(a[i]) != upper(b[i])) return false;
+  }
+  return a[i] == '\0' && i == b.size();
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The name as given when something of that name exists; otherwise the
+// first (in byte order) ordinary file whose name differs only in case.
+std::string Resolve(const Text& name) {
+  struct stat st {};
+  if (lstat(name.c_str(), &st) == 0) return name;
+  DIR* dir = opendir(".");
+  if (dir == nullptr) return name;
+  std::string found;
+  while (dirent* entry = readdir(dir)) {
+    if (SameIgnoringCase(entry->d_name, name) &&
+        (found.empty() || std::strcmp(entry->d_name, found.c_str()) < 0) &&
+        !IsDirectory(entry->d_name)) {
+      found = entry->d_name;
+    }
+  }
+  closedir(dir);
+  return found.empty() ? name : found;
+}
+
+Slot& OpenSlot(Channel channel) {
+  if (channel < 1 || channel > kMaxChannels || !Table().slots[channel].open) {
+    throw RunFailure(kBadFileNameOrNumber, "channel not open");
+  }
+  return Table().slots[channel];
+}
+
+void NoteWritten(const std::string& path) {
+  auto& written = Table().written;
+  if (std::find(written.begin(), written.end(), path) == written.end()) {
+    written.push_back(path);
+  }
+}
+
+int OpenDescriptor(const std::string& path, int flags, Operation operation) {
+  int fd;
+  do {
+    fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) RaiseSystemFailure(errno, operation, path);
+  return fd;
+}
+
+void CloseDescriptor(int fd, const std::string& path) {
+  // Linux releases the descriptor even when close() reports an error, so it
+  // is never retried.
+  if (close(fd) != 0 && errno != EINTR) {
+    RaiseSystemFailure(errno, Operation::kTransfer, path);
+  }
+}
+
+void WriteAll(int fd, std::string_view bytes, off_t offset,
+              const std::string& path) {
+  while (!bytes.empty()) {
+    ssize_t n = pwrite(fd, bytes.data(), bytes.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) RaiseSystemFailure(errno, Operation::kTransfer, path);
+    // A write that stores nothing is a full medium.
+    if (n == 0) RaiseSystemFailure(ENOSPC, Operation::kTransfer, path);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += n;
+  }
+}
+
+// Finds where appending starts: at the first byte 26 among the last 128
+// bytes, or at the end. The bytes from there on are kept for a rollback.
+void FindAppendPoint(Slot& slot) {
+  struct stat st {};
+  if (fstat(slot.fd, &st) != 0) {
+    RaiseSystemFailure(errno, Operation::kTransfer, slot.path);
+  }
+  off_t size = S_ISREG(st.st_mode) ? st.st_size : 0;
+  off_t from = size > static_cast<off_t>(kCtrlZWindow)
+                   ? size - static_cast<off_t>(kCtrlZWindow)
+                   : 0;
+  std::string window(static_cast<std::size_t>(size - from), '\0');
+  std::size_t got = 0;
+  while (got < window.size()) {
+    ssize_t n = pread(slot.fd, window.data() + got, window.size() - got,
+                      from + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) RaiseSystemFailure(errno, Operation::kTransfer, slot.path);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  window.resize(got);
+  std::size_t z = window.find(kCtrlZ);
+  slot.cut = z == std::string::npos ? from + static_cast<off_t>(got)
+                                    : from + static_cast<off_t>(z);
+  slot.tail = z == std::string::npos ? std::string() : window.substr(z);
+}
+
+// Puts the file back as it was before this channel's bytes; best effort,
+// since it runs while a failure is already on its way.
+void RollBack(const Slot& slot, bool created) {
+  if (created) {
+    unlink(slot.path.c_str());
+    return;
+  }
+  if (ftruncate(slot.fd, slot.cut) == 0 && !slot.tail.empty()) {
+    std::string_view tail = slot.tail;
+    off_t offset = slot.cut;
+    while (!tail.empty()) {
+      ssize_t n = pwrite(slot.fd, tail.data(), tail.size(), offset);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      tail.remove_prefix(static_cast<std::size_t>(n));
+      offset += n;
+    }
+  }
+}
+
+// Hands an output channel's bytes to its file in one write.
+void WriteOut(Slot& slot) {
+  bool created = false;
+  if (slot.fd < 0) {
+    slot.fd = OpenDescriptor(slot.path, O_WRONLY | O_CREAT, Operation::kCreate);
+    created = true;
+    Table().directory_changed = true;
+  }
+  NoteWritten(slot.path);
+  try {
+    if (!slot.tail.empty() && ftruncate(slot.fd, slot.cut) != 0) {
+      RaiseSystemFailure(errno, Operation::kTransfer, slot.path);
+    }
+    WriteAll(slot.fd, slot.pending, slot.cut, slot.path);
+  } catch (const RunFailure&) {
+    RollBack(slot, created);
+    throw;
+  }
+}
+
+void Release(Slot& slot) { slot = Slot(); }
+
+}  // namespace
+
+Channel OpenFile(const Text& name, FileMode mode) {
+  CheckName(name);
+  std::string path = Resolve(name);
+  FileTable& table = Table();
+  Channel free_channel = 0;
+  for (Channel c = 1; c <= kMaxChannels; ++c) {
+    const Slot& slot = table.slots[c];
+    if (!slot.open) {
+      if (free_channel == 0) free_channel = c;
+    } else if (slot.path == path &&
+               (mode != FileMode::kInput || slot.mode != FileMode::kInput)) {
+      throw RunFailure(kFileAlreadyOpen, path + ": already open");
+    }
+  }
+  if (free_channel == 0) throw RunFailure(kTooManyFiles, path);
+
+  Slot slot;
+  slot.mode = mode;
+  slot.path = path;
+  switch (mode) {
+    case FileMode::kInput: {
+      // O_NONBLOCK keeps a FIFO of that name from holding the run up.
+      slot.fd = OpenDescriptor(path, O_RDONLY | O_NONBLOCK,
+                               Operation::kOpenExisting);
+      if (IsDirectory(path)) {
+        close(slot.fd);
+        RaiseSystemFailure(EISDIR, Operation::kOpenExisting, path);
+      }
+      break;
+    }
+    case FileMode::kOutput: {
+      bool existed = access(path.c_str(), F_OK) == 0;
+      slot.fd = OpenDescriptor(path, O_WRONLY | O_CREAT | O_TRUNC,
+                               Operation::kCreate);
+      if (!existed) table.directory_changed = true;
+      NoteWritten(path);
+      break;
+    }
+    case FileMode::kAppend: {
+      struct stat st {};
+      if (stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+          RaiseSystemFailure(EISDIR, Operation::kOpenExisting, path);
+        }
+        slot.fd = OpenDescriptor(path, O_RDWR, Operation::kOpenExisting);
+        try {
+          FindAppendPoint(slot);
+        } catch (const RunFailure&) {
+          close(slot.fd);
+          throw;
+        }
+      }
+      break;
+    }
+  }
+  slot.open = true;
+  table.slots[free_channel] = std::move(slot);
+  return free_channel;
+}
+
+std::string_view PeekFileBytes(Channel channel) {
+  Slot& slot = OpenSlot(channel);
+  if (slot.mode != FileMode::kInput) {
+    throw RunFailure(kInputPastEnd, slot.path + ": not open for reading");
+  }
+  if (slot.begin == slot.end && !slot.at_file_end) {
+    slot.buffer.resize(kReadChunk);
+    ssize_t n;
+    do {
+      n = read(slot.fd, slot.buffer.data(), slot.buffer.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) RaiseSystemFailure(errno, Operation::kTransfer, slot.path);
+    slot.begin = 0;
+    slot.end = static_cast<std::size_t>(n);
+    slot.at_file_end = n == 0;
+  }
+  return std::string_view(slot.buffer).substr(slot.begin,
+                                              slot.end - slot.begin);
+}
+
+void ConsumeFileBytes(Channel channel, std::size_t n) {
+  Slot& slot = OpenSlot(channel);
+  slot.begin = std::min(slot.end, slot.begin + n);
+}
+
+void WriteFileBytes(Channel channel, std::string_view bytes) {
+  Slot& slot = OpenSlot(channel);
+  if (slot.mode == FileMode::kInput) {
+    throw RunFailure(kBadFileMode, slot.path + ": open for reading");
+  }
+  slot.pending.append(bytes);
+}
+
+FileMode ChannelMode(Channel channel) { return OpenSlot(channel).mode; }
+
+std::uint64_t FileLength(Channel channel) {
+  Slot& slot = OpenSlot(channel);
+  if (slot.mode != FileMode::kInput) {
+    return static_cast<std::uint64_t>(slot.cut) + slot.pending.size();
+  }
+  struct stat st {};
+  if (fstat(slot.fd, &st) != 0) {
+    RaiseSystemFailure(errno, Operation::kTransfer, slot.path);
+  }
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+void CloseFile(Channel channel) {
+  if (channel < 1 || channel > kMaxChannels) return;
+  Slot& slot = Table().slots[channel];
+  if (!slot.open) return;
+  Slot closing = std::move(slot);
+  Release(slot);
+  if (closing.mode != FileMode::kInput) {
+    try {
+      WriteOut(closing);
+    } catch (const RunFailure&) {
+      if (closing.fd >= 0) close(closing.fd);
+      throw;
+    }
+  }
+  CloseDescriptor(closing.fd, closing.path);
+}
+
+void CloseAllFiles() {
+  for (Slot& slot : Table().slots) {
+    // Dropped work: the descriptor goes, and a close error has nothing left
+    // to lose.
+    if (slot.open && slot.fd >= 0) close(slot.fd);
+    Release(slot);
+  }
+}
+
+void DeleteFile(const Text& name) {
+  CheckName(name);
+  std::string path = Resolve(name);
+  FileTable& table = Table();
+  for (const Slot& slot : table.slots) {
+    if (slot.open && slot.path == path) {
+      throw RunFailure(kFileAlreadyOpen, path + ": open");
+    }
+  }
+  if (IsDirectory(path)) {
+    RaiseSystemFailure(EISDIR, Operation::kDelete, path);
+  }
+  if (unlink(path.c_str()) != 0) {
+    RaiseSystemFailure(errno, Operation::kDelete, path);
+  }
+  table.directory_changed = true;
+  std::erase(table.written, path);
+}
+
+bool FileExists(const Text& name) {
+  if (name.empty()) return false;
+  struct stat st {};
+  return stat(Resolve(name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+void SyncRunFiles() {
+  FileTable& table = Table();
+  for (const std::string& path : table.written) {
+    int fd;
+    do {
+      fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;  // removed by someone else meanwhile
+      RaiseSystemFailure(errno, Operation::kTransfer, path);
+    }
+    // A device such as /dev/null cannot be synced and needs no sync.
+    if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+      int error = errno;
+      close(fd);
+      RaiseSystemFailure(error, Operation::kTransfer, path);
+    }
+    CloseDescriptor(fd, path);
+  }
+  table.written.clear();
+  if (table.directory_changed) {
+    int fd = OpenDescriptor(".", O_RDONLY | O_DIRECTORY,
+                            Operation::kOpenExisting);
+    if (fsync(fd) != 0) {
+      int error = errno;
+      close(fd);
+      RaiseSystemFailure(error, Operation::kTransfer, ".");
+    }
+    CloseDescriptor(fd, ".");
+    table.directory_changed = false;
+  }
+}
+
+}  // namespace echoback

@@ -1,0 +1,59 @@
+// Software interrupts, as the callbook lookup issues them. There are none on
+// this system: interrupt 2Fh with a multiplex id in AH is delivered to the
+// resident program that has claimed that id, over a Unix-domain socket
+// (see docs/multiplex.md); every other interrupt has no handler. The
+// program's data segment is modelled so that DS:SI and ES:DI name real
+// bytes: blocks placed in it travel to the resident, and the block at ES:DI
+// comes back rewritten in place, at its length.
+#ifndef ECHOBACK_PLATFORM_INTERRUPT_H_
+#define ECHOBACK_PLATFORM_INTERRUPT_H_
+
+#include <cstdint>
+#include <string_view>
+
+namespace echoback {
+
+struct RegisterSet {
+  std::uint16_t ax = 0;
+  std::uint16_t bx = 0;
+  std::uint16_t cx = 0;
+  std::uint16_t dx = 0;
+  std::uint16_t bp = 0;
+  std::uint16_t si = 0;
+  std::uint16_t di = 0;
+  std::uint16_t flags = 0;
+  std::uint16_t ds = 0;
+  std::uint16_t es = 0;
+  bool operator==(const RegisterSet&) const = default;
+};
+
+// The defined flags: carry, parity, auxiliary carry, zero, sign, trap,
+// interrupt enable, direction, overflow.
+inline constexpr std::uint16_t kFlagsMask = 0x0FD5;
+
+// Issues interrupt `interrupt_number` with the registers of `in`, the flags
+// masked with kFlagsMask, and DS and ES at the program's own data segment;
+// `out` receives the registers as the interrupt left them, DS and ES being
+// those of `in`. A number outside 0 to 255 calls nothing and is set to -1.
+// No resident answering (none listening, a time-out of about a second, a
+// broken answer, a peer of another user) leaves `out` equal to `in`. Never
+// raises a run failure.
+void CallInterrupt(int& interrupt_number, const RegisterSet& in,
+                   RegisterSet& out);
+// As CallInterrupt, but DS and ES are loaded from `in` unless they hold
+// FFFFh, and are returned in `out` as the interrupt left them.
+void CallInterruptExtended(int& interrupt_number, const RegisterSet& in,
+                           RegisterSet& out);
+
+// The segment value of the program's own data segment.
+std::uint16_t DataSegment();
+// Copies `bytes` into the data segment and returns their offset. The block
+// stays until ClearDataSegment.
+std::uint16_t PlaceInDataSegment(std::string_view bytes);
+// The block placed at `offset`, as it stands now; empty when none is there.
+std::string_view DataSegmentBlock(std::uint16_t offset);
+void ClearDataSegment();
+
+}  // namespace echoback
+
+#endif  // ECHOBACK_PLATFORM_INTERRUPT_H_

@@ -1,0 +1,72 @@
+// The wire format between CallInterrupt and a resident program that has
+// claimed a multiplex id, and where that resident's socket lives. One
+// exchange per connection: the caller sends a request frame, the resident
+// answers with one reply frame and closes. All numbers are little-endian.
+//
+// Request frame:
+//   "MX2F"  4 bytes magic
+//   1       version (1)
+//   form    1 byte: 0 plain, 1 extended
+//   0 0     reserved
+//   regs    20 bytes: AX BX CX DX BP SI DI FLAGS DS ES, 16 bits each
+//   R       32 bits: length of the request block (the bytes at DS:SI)
+//   A       32 bits: length of the answer buffer (the bytes at ES:DI)
+//   R bytes of request block, then A bytes of answer buffer
+// Reply frame:
+//   "MX2F", version 1, three reserved zero bytes
+//   regs    20 bytes, the registers as the interrupt left them
+//   A       32 bits, equal to the request's A
+//   A bytes of the answer buffer as the resident left it
+#ifndef ECHOBACK_PLATFORM_MUX_WIRE_H_
+#define ECHOBACK_PLATFORM_MUX_WIRE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/interrupt.h"
+
+namespace echoback {
+
+inline constexpr std::size_t kMuxHeaderSize = 36;  // up to and including A
+inline constexpr std::size_t kMuxReplyHeaderSize = 32;
+inline constexpr std::uint32_t kMuxMaxBlock = 65536;
+
+// The environment variable that sets where the sockets live, and the folder
+// used without it.
+inline constexpr const char* kMuxDirVariable = "ECHOBACK_MUX_DIR";
+inline constexpr const char* kMuxDefaultDir = "/run/echoback";
+
+struct MuxRequest {
+  bool extended = false;
+  RegisterSet registers;
+  std::string request_block;
+  std::string answer_buffer;
+};
+
+struct MuxReply {
+  RegisterSet registers;
+  std::string answer_buffer;
+};
+
+std::string EncodeMuxRequest(const MuxRequest& request);
+std::string EncodeMuxReply(const MuxReply& reply);
+
+// Lengths of the two blocks announced by a request header of
+// kMuxHeaderSize bytes; nullopt for a header that is not one.
+std::optional<std::size_t> MuxRequestBodySize(std::string_view header);
+// Decodes a whole request frame; nullopt when it is malformed.
+std::optional<MuxRequest> DecodeMuxRequest(std::string_view frame);
+// Answer length announced by a reply header; nullopt when it is not one.
+std::optional<std::size_t> MuxReplyBodySize(std::string_view header);
+std::optional<MuxReply> DecodeMuxReply(std::string_view frame);
+
+// The socket of multiplex id `id` in folder `dir`: dir + "/mux-XX.sock",
+// XX the id in two lower-case hexadecimal digits.
+std::string MuxSocketPath(std::string_view dir, std::uint8_t id);
+
+}  // namespace echoback
+
+#endif  // ECHOBACK_PLATFORM_MUX_WIRE_H_

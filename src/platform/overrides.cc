@@ -1,0 +1,10 @@
+#include "platform/overrides.h"
+
+namespace echoback {
+
+PlatformOverrides& TestOverrides() {
+  static PlatformOverrides overrides;
+  return overrides;
+}
+
+}  // namespace echoback

@@ -1,0 +1,26 @@
+// Values that tests fix in place of the machine's own. Empty means "ask the
+// system"; tests set a field and clear it again when they are done.
+#ifndef ECHOBACK_PLATFORM_OVERRIDES_H_
+#define ECHOBACK_PLATFORM_OVERRIDES_H_
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+
+namespace echoback {
+
+struct PlatformOverrides {
+  std::optional<LocalTime> clock;
+  std::optional<std::uint32_t> free_memory;
+  std::optional<CursorPosition> start_cursor;
+  // When set, the console keeps only its model and writes nothing out.
+  bool console_detached = false;
+};
+
+PlatformOverrides& TestOverrides();
+
+}  // namespace echoback
+
+#endif  // ECHOBACK_PLATFORM_OVERRIDES_H_

@@ -1,0 +1,169 @@
+#include "run/driver.h"
+
+#include <string>
+
+#include "errors/error_trap.h"
+#include "platform/console.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/memory.h"
+#include "run/configuration.h"
+#include "run/report.h"
+#include "text/run_failure.h"
+#include "verify/composer.h"
+
+namespace echoback {
+
+namespace {
+
+constexpr std::uint32_t kMemoryNeeded = 10000;
+// Fills the begin status line's columns behind a six-digit memory figure.
+constexpr std::string_view kStatusCredit = " -- verifying your mail -- ";
+static_assert(kStatusCredit.size() == 27);
+
+Text FreeMemoryText() { return " " + std::to_string(FreeMemory()); }
+
+void ShowStatusLine(RunState& state, std::string_view event,
+                    std::string_view credit) {
+  state.StatusLine = Join({"SRV>:", Left(state.Banner, 17), event,
+                           FreeMemoryText(), credit, Blanks(35)});
+  ConsoleLocate(24, 1);
+  ConsolePrint({Left(state.StatusLine, 80)}, false);
+}
+
+void RestoreCursor(const RunState& state) {
+  ConsoleLocate(state.SavedCursor.row, state.SavedCursor.column);
+}
+
+int QuietEnd(const RunState& state, int status) {
+  CloseAllFiles();
+  RestoreCursor(state);
+  ConsoleClose();
+  return status;
+}
+
+int MissingFileEnd(const RunState& state) {
+  CloseAllFiles();
+  ConsoleBell();
+  ConsolePrint({"*** Echoback ERROR *** Can't find ", state.LastFileOpened,
+                " Program aborting"},
+               true);
+  ConsolePrint({}, true);
+  RestoreCursor(state);
+  ConsoleClose();
+  return kExitFailure;
+}
+
+int ErrorTrap(const RunState& state, int number) {
+  ShowErrorScreen(number);
+  CloseAllFiles();
+  ConsoleBell();
+  try {
+    AppendErrorLog(state, number);
+    SyncRunFiles();
+  } catch (const RunFailure&) {
+    // The error log cannot be written: the trap is not entered again, and
+    // the run still ends with the cursor restored.
+    CloseAllFiles();
+  }
+  RestoreCursor(state);
+  ConsoleClose();
+  return kExitFailure;
+}
+
+// The normal end. After a memory shortage the input stays where it is,
+// unread, and the run reports the failure.
+int NormalEnd(RunState& state, bool input_handled) {
+  CloseAllFiles();
+  ShowStatusLine(state, " processing ended, Mem =", "");
+  RestoreCursor(state);
+  if (input_handled) {
+    // The replies and the report reach stable storage before the message
+    // they answer is gone.
+    SyncRunFiles();
+    DeleteFile(state.InputFile);
+  }
+  FinishReport(state);
+  CloseAllFiles();
+  SyncRunFiles();
+  RestoreCursor(state);
+  ConsoleClose();
+  return input_handled ? kExitSuccess : kExitFailure;
+}
+
+int Run(RunState& state, int argc, const char* const* argv) {
+  CursorPosition cursor = ConsoleCursor();
+  if (cursor.row == 24) cursor.row = 25;
+  state.SavedCursor = cursor;
+  state.LineEnd = "\r\n";
+  state.CommandTail = CommandTail(argc, argv);
+  DeriveNames(state);
+  ApplyInputFallback(state);
+
+  state.Route = FailureRoute::kQuietEnd;
+  OpenFile(state.InputFile, FileMode::kInput);
+  state.Route = FailureRoute::kErrorTrap;
+  CloseAllFiles();
+
+  state.Route = FailureRoute::kMissingFileEnd;
+  ReadConfiguration(state);
+  ShowStatusLine(state, " processing begun, Mem =", kStatusCredit);
+  CreateReport(state);
+
+  state.Route = FailureRoute::kErrorTrap;
+  if (FreeMemory() < kMemoryNeeded) {
+    ConsoleBell();
+    ConsolePrint({" Insufficient memory available, aborting "}, true);
+    CloseAllFiles();
+    state.AbortNote =
+        "*** ECHOBACK aborted, not enough memory available try re-booting "
+        "system";
+    return NormalEnd(state, false);
+  }
+  Channel input = OpenFile(state.InputFile, FileMode::kInput);
+  ComposeReplies(state, input);
+  return NormalEnd(state, true);
+}
+
+}  // namespace
+
+void DeriveNames(RunState& state) {
+  long slash = Find(state.CommandTail, "/");
+  if (slash > 0) {
+    long count = static_cast<long>(state.CommandTail.size()) - (slash + 1);
+    state.BaseName = Right(state.CommandTail, count < 0 ? 0 : count);
+  } else {
+    state.BaseName = "ECHOBACK";
+  }
+  state.ReplyFile = Join({state.BaseName, ".OUT"});
+  state.InputFile = Join({state.BaseName, ".IN"});
+}
+
+void ApplyInputFallback(RunState& state) {
+  if (state.InputFile.size() > 3 && !FileExists(state.InputFile)) {
+    state.InputFile.resize(state.InputFile.size() - 3);
+  }
+}
+
+int RunEchoback(int argc, const char* const* argv) {
+  ConsoleOpen();
+  RunState state;
+  try {
+    return Run(state, argc, argv);
+  } catch (const RunFailure& failure) {
+    switch (state.Route) {
+      case FailureRoute::kNone:
+        // Only a command tail longer than a text can fail this early.
+        return QuietEnd(state, kExitFailure);
+      case FailureRoute::kQuietEnd:
+        return QuietEnd(state, kExitSuccess);
+      case FailureRoute::kMissingFileEnd:
+        return MissingFileEnd(state);
+      case FailureRoute::kErrorTrap:
+        return ErrorTrap(state, failure.number());
+    }
+  }
+  return kExitFailure;
+}
+
+}  // namespace echoback

@@ -1,0 +1,70 @@
+#include "run/report.h"
+
+#include <cstdio>
+
+#include "platform/files.h"
+#include "text/text_file.h"
+
+namespace echoback {
+
+namespace {
+
+Text TwoDigits(int n) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%02d", n);
+  return digits;
+}
+
+}  // namespace
+
+Text ReportTimestamp(const LocalTime& time) {
+  int seconds = time.hour * 3600 + time.minute * 60 + time.second +
+                (time.hundredths >= 50 ? 1 : 0);
+  seconds %= 24 * 3600;
+  char year[16];
+  std::snprintf(year, sizeof year, "%04d", time.year);
+  return Join({TwoDigits(time.month), "-", TwoDigits(time.day), "-", year, " ",
+               TwoDigits(seconds / 3600), ":", TwoDigits(seconds / 60 % 60),
+               ":", TwoDigits(seconds % 60)});
+}
+
+void CreateReport(RunState& state) {
+  state.ReportFile = "ECHOBACK.LOG";
+  state.LastFileOpened = state.ReportFile;
+  Channel channel = OpenFile(state.ReportFile, FileMode::kOutput);
+  WriteLine(channel, Join({"SP ", state.BoardSign, " < ", state.BoardSign}));
+  WriteLine(channel,
+            Join({"Echoback report >", ReportTimestamp(CurrentLocalTime())}));
+  WriteLine(channel, "");
+  CloseFile(channel);
+}
+
+void StartReportLine(RunState& state, const Text& sender_line) {
+  state.ReportLine = Join({"From  ", Middle(sender_line, 10)});
+}
+
+void AddReportRecipient(RunState& state, const Text& line) {
+  state.ReportLine =
+      Join({state.ReportLine, " > ", Middle(line, 10), state.LineEnd});
+}
+
+void AddReportMessageId(RunState& state, const Text& line) {
+  state.ReportLine = Join({state.ReportLine, "      ", Middle(line, 10)});
+}
+
+void AppendReportLine(RunState& state) {
+  Channel channel = OpenFile(state.ReportFile, FileMode::kAppend);
+  WriteLine(channel, state.ReportLine);
+  CloseFile(channel);
+  state.ReportLine.clear();
+}
+
+void FinishReport(RunState& state) {
+  Channel channel = OpenFile(state.ReportFile, FileMode::kInput);
+  if (FileLength(channel) < 60) {
+    CloseFile(channel);
+    DeleteFile(state.ReportFile);
+  }
+}
+
+}  // namespace echoback

@@ -1,0 +1,42 @@
+// The run state: one record that lives from the start of a run to its end.
+// The driver owns it and hands it by reference to every step; the steps read
+// and set its fields and keep nothing of their own across steps.
+#ifndef ECHOBACK_RUN_RUN_STATE_H_
+#define ECHOBACK_RUN_RUN_STATE_H_
+
+#include <string_view>
+
+#include "platform/console.h"
+#include "text/text.h"
+
+namespace echoback {
+
+// The product tag and credit written whole behind "By " in every reply; the
+// status lines show its first 17 characters.
+inline constexpr std::string_view kBanner =
+    "Echoback   V2.13A - message verification for mailbox hosts";
+
+enum class FailureRoute { kNone, kQuietEnd, kMissingFileEnd, kErrorTrap };
+
+struct RunState {
+  CursorPosition SavedCursor;  // a row of 24 is kept as 25
+  Text LineEnd;
+  Text CommandTail;
+  Text BaseName;
+  Text ReplyFile;
+  Text InputFile;
+  Text ConfigFile;
+  Text LastFileOpened;
+  Text BoardSign;
+  Text Banner{kBanner};
+  Text ReportFile;
+  Text StatusLine;
+  Text AbortNote;
+  // The report entry of the message in hand (kept by the run report).
+  Text ReportLine;
+  FailureRoute Route = FailureRoute::kNone;
+};
+
+}  // namespace echoback
+
+#endif  // ECHOBACK_RUN_RUN_STATE_H_

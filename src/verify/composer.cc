@@ -1,0 +1,87 @@
+#include "verify/composer.h"
+
+#include "run/report.h"
+#include "text/text_file.h"
+#include "verify/callbook_lookup.h"
+
+namespace echoback {
+
+namespace {
+
+bool HasLabel(const Text& line, std::string_view label) {
+  return std::string_view(line).substr(0, label.size()) == label;
+}
+
+// The callsign: every byte above the blank from position 10 up to the first
+// "@"; true when an "@" was met.
+bool ScanSenderCall(const Text& line, Text& SenderCall) {
+  for (std::size_t i = 9; i < line.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(line[i]);
+    if (c == '@') return true;
+    if (c > 32) SenderCall += static_cast<char>(c);
+  }
+  return false;
+}
+
+}  // namespace
+
+Text FoldPathLine(const Text& line, const Text& line_end) {
+  if (line.size() < 80) return line;
+  Text result;
+  result.reserve(line.size() + line.size() / 10 * (line_end.size() + 10));
+  int count = 0;
+  for (char c : line) {
+    result += c;
+    if (c == '!' && ++count == 10) {
+      result += line_end;
+      result.append(10, ' ');
+      count = 0;
+    }
+  }
+  CheckTextLength(result.size());
+  return result;
+}
+
+void ComposeReplies(RunState& state, Channel input) {
+  bool InMessage = false;
+  Text SenderCall;
+  Text GreetingName;
+  Channel reply = 0;
+  const Text closing = Join({"By ", state.Banner});
+  while (!AtEndOfData(input)) {
+    Text line = ReadLine(input);
+    if (!InMessage) {
+      if (!HasLabel(line, "From    :") || Find(line, " @ ") == 0) continue;
+      InMessage = ScanSenderCall(line, SenderCall);
+      StartReportLine(state, line);
+      LookupGreetingName(SenderCall, GreetingName);
+      reply = OpenFile(state.ReplyFile, FileMode::kAppend);
+      WriteLine(reply, Join({"SP ", Middle(line, 11), " < ", state.BoardSign}));
+      WriteLine(reply, "Message verification");
+      WriteLine(reply, Join({"Hello ", GreetingName, " your message arrived at ",
+                             state.BoardSign, " as follows"}));
+    }
+    if (HasLabel(line, "Subject :")) {
+      WriteLine(reply, line);
+      // A subject line that ends the input still completes its message.
+      if (!AtEndOfData(input)) {
+        WriteLine(reply, FoldPathLine(ReadLine(input), state.LineEnd));
+      }
+      WriteLine(reply, closing);
+      WriteLine(reply, "/EX");
+      InMessage = false;
+      SenderCall.clear();
+      CloseFile(reply);
+      AppendReportLine(state);
+      continue;
+    }
+    if (HasLabel(line, "To      :")) {
+      AddReportRecipient(state, line);
+    } else if (HasLabel(line, "Msgid   :")) {
+      AddReportMessageId(state, line);
+    }
+    WriteLine(reply, line);
+  }
+}
+
+}  // namespace echoback
