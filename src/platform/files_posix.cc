@@ -17,7 +17,10 @@ namespace echoback {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 128 * 1024;
+// Under the allocator's mmap threshold, so a buffer comes from the heap and
+// stays there when freed: the free-memory figure then does not swing with
+// every file the run opens, and a tight `ulimit -v` acts at one point only.
+constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr int kMaxChannels = 16;
 constexpr std::size_t kCtrlZWindow = 128;
 constexpr char kCtrlZ = 26;

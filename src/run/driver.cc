@@ -1,5 +1,6 @@
 #include "run/driver.h"
 
+#include <new>
 #include <string>
 
 #include "errors/error_trap.h"
@@ -148,20 +149,24 @@ void ApplyInputFallback(RunState& state) {
 int RunEchoback(int argc, const char* const* argv) {
   ConsoleOpen();
   RunState state;
+  int number = 0;
   try {
     return Run(state, argc, argv);
   } catch (const RunFailure& failure) {
-    switch (state.Route) {
-      case FailureRoute::kNone:
-        // Only a command tail longer than a text can fail this early.
-        return QuietEnd(state, kExitFailure);
-      case FailureRoute::kQuietEnd:
-        return QuietEnd(state, kExitSuccess);
-      case FailureRoute::kMissingFileEnd:
-        return MissingFileEnd(state);
-      case FailureRoute::kErrorTrap:
-        return ErrorTrap(state, failure.number());
-    }
+    number = failure.number();
+  } catch (const std::bad_alloc&) {
+    number = kOutOfMemory;
+  }
+  switch (state.Route) {
+    case FailureRoute::kNone:
+      // Only a command tail longer than a text can fail this early.
+      return QuietEnd(state, kExitFailure);
+    case FailureRoute::kQuietEnd:
+      return QuietEnd(state, kExitSuccess);
+    case FailureRoute::kMissingFileEnd:
+      return MissingFileEnd(state);
+    case FailureRoute::kErrorTrap:
+      return ErrorTrap(state, number);
   }
   return kExitFailure;
 }
