@@ -1,0 +1,378 @@
+// CallInterrupt against the real test resident over real sockets in a
+// temporary folder named by ECHOBACK_MUX_DIR.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/interrupt.h"
+#include "platform/mux_wire.h"
+#include "text/run_failure.h"
+
+namespace echoback {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+RegisterSet WithAx(std::uint16_t ax) {
+  RegisterSet registers;
+  registers.ax = ax;
+  return registers;
+}
+
+// The log line the test resident writes for a call it received.
+std::string LogLine(bool extended, const RegisterSet& r, std::size_t request,
+                    std::size_t answer, const char* lookup = nullptr) {
+  char line[128];
+  std::snprintf(line, sizeof line,
+                "%s %04X %04X %04X %04X %04X %04X %04X %04X %04X %04X %zu %zu",
+                extended ? "extended" : "plain", r.ax, r.bx, r.cx, r.dx, r.bp,
+                r.si, r.di, r.flags, r.ds, r.es, request, answer);
+  return lookup ? std::string(line) + " \"" + lookup + "\"" : line;
+}
+
+// Switches the calling process to `uid` for good; false when it cannot.
+bool BecomeUser(uid_t uid) {
+  if (uid == geteuid()) return true;
+  return setgroups(0, nullptr) == 0 && setresgid(uid, uid, uid) == 0 &&
+         setresuid(uid, uid, uid) == 0;
+}
+
+class InterruptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("interrupt_test." + std::to_string(getpid()));
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    // Residents and callers of another user bind, log and connect here.
+    std::filesystem::permissions(dir_, std::filesystem::perms::all);
+    setenv(kMuxDirVariable, dir_.c_str(), 1);
+    ClearDataSegment();
+  }
+
+  void TearDown() override {
+    for (pid_t pid : residents_) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    unsetenv(kMuxDirVariable);
+    ClearDataSegment();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string SocketPath(std::uint8_t id) const {
+    return MuxSocketPath(dir_.string(), id);
+  }
+
+  // Starts the test resident for `id` as user `uid` and waits until its
+  // socket listens.
+  void StartResident(std::uint8_t id, std::vector<std::string> options = {},
+                     uid_t uid = 0) {
+    std::vector<std::string> words = {
+        ECHOBACK_TEST_RESIDENT, "--dir", dir_.string(), "--id",
+        std::to_string(id),     "--log", LogPath(id)};
+    words.insert(words.end(), options.begin(), options.end());
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::vector<char*> argv;
+      for (std::string& word : words) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      if (BecomeUser(uid)) execv(argv[0], argv.data());
+      _exit(127);
+    }
+    residents_.push_back(pid);
+    for (int i = 0; i < 500 && !std::filesystem::exists(SocketPath(id)); ++i) {
+      ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "test resident ended";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(std::filesystem::exists(SocketPath(id)));
+  }
+
+  // Each id has a log of its own, so that residents of different users
+  // never share one.
+  std::string LogPath(std::uint8_t id) const {
+    return (dir_ / ("calls-" + std::to_string(id) + ".log")).string();
+  }
+
+  std::vector<std::string> Log(std::uint8_t id) const {
+    std::vector<std::string> lines;
+    std::ifstream log(LogPath(id));
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    return lines;
+  }
+
+  std::filesystem::path dir_;
+  std::vector<pid_t> residents_;
+};
+
+TEST_F(InterruptTest, InstallationCheckReachesTheResidentOfItsId) {
+  StartResident(0x99);
+  RegisterSet in = WithAx(0x9900);
+  in.flags = 0xFFFF;
+  in.ds = 0x1234;
+  in.es = 0x5678;
+  int number = 0x2F;
+  RegisterSet out;
+  CallInterrupt(number, in, out);
+
+  EXPECT_EQ(number, 0x2F);
+  EXPECT_EQ(out.ax, 0x9901);
+  EXPECT_EQ(out.flags, kFlagsMask) << "the resident saw the masked flags";
+  EXPECT_EQ(out.ds, 0x1234);
+  EXPECT_EQ(out.es, 0x5678);
+  RegisterSet seen = in;
+  seen.flags = kFlagsMask;
+  seen.ds = seen.es = DataSegment();
+  EXPECT_EQ(Log(0x99), std::vector{LogLine(false, seen, 0, 0)});
+}
+
+TEST_F(InterruptTest, WithoutAnAnsweringResidentTheRegistersStayAsTheyWere) {
+  struct Case {
+    const char* name;
+    std::uint8_t id;
+    std::function<void()> prepare;
+  };
+  const Case kCases[] = {
+      {"no socket", 0x10, [] {}},
+      {"a socket nobody listens on", 0x11,
+       [this] {
+         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::strcpy(address.sun_path, SocketPath(0x11).c_str());
+         ASSERT_EQ(
+             bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address),
+             0);
+         ASSERT_EQ(close(fd), 0);
+       }},
+      {"a plain file", 0x12,
+       [this] { std::ofstream(SocketPath(0x12)) << "x"; }},
+      {"a resident of another id", 0x13, [this] { StartResident(0x14); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    RegisterSet in = WithAx(static_cast<std::uint16_t>(c.id << 8));
+    in.flags = 0xF0F0;
+    in.ds = 0xABCD;
+    int number = 0x2F;
+    RegisterSet out;
+    CallInterruptExtended(number, in, out);
+    EXPECT_EQ(out, in);
+    EXPECT_EQ(number, 0x2F);
+  }
+  EXPECT_TRUE(Log(0x14).empty());
+}
+
+TEST_F(InterruptTest, OnlyInterrupt2FhReachesAResident) {
+  StartResident(0x99);
+  const struct {
+    int number;
+    int after;
+  } kCases[] = {{-1, -1},     {256, -1},    {70000, -1},  {INT_MIN, -1}, {0, 0},
+                {0x21, 0x21}, {0x2E, 0x2E}, {0x30, 0x30}, {255, 255}};
+  for (auto [number, after] : kCases) {
+    for (bool extended : {false, true}) {
+      SCOPED_TRACE(std::to_string(number) + (extended ? " extended" : ""));
+      RegisterSet in = WithAx(0x9900);
+      in.flags = 0xFFFF;
+      RegisterSet out;
+      int called = number;
+      extended ? CallInterruptExtended(called, in, out)
+               : CallInterrupt(called, in, out);
+      EXPECT_EQ(called, after);
+      EXPECT_EQ(out, in);
+    }
+  }
+  EXPECT_TRUE(Log(0x99).empty());
+}
+
+TEST_F(InterruptTest, BlocksTravelAndTheAnswerComesBackInPlace) {
+  StartResident(0x99, {"k1abc@10=JOHN\\x00"});
+  std::uint16_t before = PlaceInDataSegment("before");
+  std::string lookup("\x04\0\0\0\0?K1ABC", 11);
+  lookup += std::string(500, ' ') + '\0';
+  std::uint16_t request = PlaceInDataSegment(lookup);
+  std::uint16_t answer = PlaceInDataSegment(std::string(600, ' '));
+  std::uint16_t after = PlaceInDataSegment("after");
+  RegisterSet in = WithAx(0x9901);
+  in.si = request;
+  in.di = answer;
+  in.ds = in.es = 0xFFFF;
+  int number = 0x2F;
+  RegisterSet out;
+  CallInterruptExtended(number, in, out);
+
+  std::string expected(600, ' ');
+  expected.replace(9, 5, "k1abc");
+  expected.replace(70, 5, std::string("JOHN\0", 5));
+  EXPECT_EQ(DataSegmentBlock(answer), expected);
+  EXPECT_EQ(DataSegmentBlock(request), lookup);
+  EXPECT_EQ(DataSegmentBlock(before), "before");
+  EXPECT_EQ(DataSegmentBlock(after), "after");
+  EXPECT_EQ(out.ds, DataSegment()) << "DS as the resident left it";
+  EXPECT_EQ(out.es, DataSegment());
+  RegisterSet seen = in;
+  seen.ds = seen.es = DataSegment();
+  EXPECT_EQ(Log(0x99), std::vector{LogLine(true, seen, 512, 600, "K1ABC")});
+}
+
+TEST_F(InterruptTest, SegmentAndOffsetDecideWhichBytesTravel) {
+  StartResident(0x99);
+  std::uint16_t request = PlaceInDataSegment("ab\x03");
+  std::uint16_t answer = PlaceInDataSegment("xyz" + std::string(100, ' '));
+  const std::string untouched = "xyz" + std::string(100, ' ');
+  const std::string answered =
+      "xyzTEST RESIDENT READY" + std::string(100 - 19, ' ');
+  struct Case {
+    const char* name;
+    bool extended;
+    std::uint16_t ds, es, si, di;
+    std::uint16_t seen_ds, seen_es;
+    std::size_t request_length, answer_length;
+    std::uint16_t out_ds, out_es;
+    const std::string& block_after;
+  };
+  const std::uint16_t own = DataSegment();
+  const std::uint16_t at_code = static_cast<std::uint16_t>(request + 2);
+  const std::uint16_t at_buffer = static_cast<std::uint16_t>(answer + 3);
+  const Case kCases[] = {
+      {"extended, FFFFh means our own segment", true, 0xFFFF, 0xFFFF, at_code,
+       at_buffer, own, own, 1, 100, own, own, answered},
+      {"extended, our segment given", true, own, own, at_code, at_buffer, own,
+       own, 1, 100, own, own, answered},
+      {"extended, foreign segments name nothing", true, 0x2000, 0x3000, at_code,
+       at_buffer, 0x2000, 0x3000, 0, 0, 0x2000, 0x3000, untouched},
+      {"plain form ignores DS and ES", false, 0x2000, 0x3000, at_code,
+       at_buffer, own, own, 1, 100, 0x2000, 0x3000, untouched},
+      {"offset 0 lies below every block", true, 0xFFFF, 0xFFFF, 0, 0, own, own,
+       0, 0, own, own, untouched},
+      {"offsets past the last block", true, 0xFFFF, 0xFFFF, 0xF000, 0xF000, own,
+       own, 0, 0, own, own, untouched},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(LogPath(0x99));
+    ClearDataSegment();
+    PlaceInDataSegment("ab\x03");
+    PlaceInDataSegment(untouched);
+    RegisterSet in = WithAx(0x9901);
+    in.ds = c.ds;
+    in.es = c.es;
+    in.si = c.si;
+    in.di = c.di;
+    int number = 0x2F;
+    RegisterSet out;
+    c.extended ? CallInterruptExtended(number, in, out)
+               : CallInterrupt(number, in, out);
+    EXPECT_EQ(out.ds, c.out_ds);
+    EXPECT_EQ(out.es, c.out_es);
+    EXPECT_EQ(DataSegmentBlock(answer), c.block_after);
+    RegisterSet seen = in;
+    seen.ds = c.seen_ds;
+    seen.es = c.seen_es;
+    EXPECT_EQ(Log(0x99), std::vector{LogLine(c.extended, seen, c.request_length,
+                                             c.answer_length)});
+  }
+}
+
+TEST_F(InterruptTest, ABrokenResidentCountsAsAbsent) {
+  const struct {
+    const char* mode;
+    std::uint8_t id;
+  } kCases[] = {{"silent", 0x21},
+                {"wrong-size", 0x22},
+                {"close-early", 0x23},
+                {"garbage", 0x24}};
+  for (auto [mode, id] : kCases) {
+    SCOPED_TRACE(mode);
+    StartResident(id, {"--misbehave", mode});
+    ClearDataSegment();
+    std::uint16_t request = PlaceInDataSegment("\x03");
+    std::uint16_t answer = PlaceInDataSegment(std::string(100, ' '));
+    RegisterSet in = WithAx(static_cast<std::uint16_t>(id << 8 | 1));
+    in.si = request;
+    in.di = answer;
+    in.ds = in.es = 0xFFFF;
+    int number = 0x2F;
+    RegisterSet out;
+    CallInterruptExtended(number, in, out);
+    EXPECT_EQ(out, in);
+    EXPECT_EQ(DataSegmentBlock(answer), std::string(100, ' '));
+    EXPECT_EQ(Log(id).size(), 1u) << "the resident received the call";
+  }
+}
+
+TEST_F(InterruptTest, OnlyAResidentOfOurUserOrRootIsTrusted) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as other users";
+  const struct {
+    uid_t caller, resident;
+    bool trusted;
+    std::uint8_t id;
+  } kCases[] = {{0, kNobody, false, 0x31},
+                {kNobody, kNobody, true, 0x32},
+                {kNobody, 0, true, 0x33},
+                {kNobody, kNobody - 1, false, 0x34}};
+  for (auto [caller, resident, trusted, id] : kCases) {
+    SCOPED_TRACE("caller " + std::to_string(caller) + ", resident " +
+                 std::to_string(resident));
+    StartResident(id, {}, resident);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (!BecomeUser(caller)) _exit(2);
+      RegisterSet in = WithAx(static_cast<std::uint16_t>(id << 8));
+      int number = 0x2F;
+      RegisterSet out;
+      CallInterrupt(number, in, out);
+      _exit(out.ax == (id << 8 | 1) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), trusted ? 0 : 1);
+  }
+}
+
+TEST(DataSegmentTest, BlocksFollowOneAnotherUntilTheSegmentIsFull) {
+  ClearDataSegment();
+  std::uint16_t first = PlaceInDataSegment("abc");
+  std::uint16_t second = PlaceInDataSegment("de");
+  EXPECT_NE(first, 0);
+  EXPECT_EQ(second, first + 3);
+  EXPECT_EQ(DataSegmentBlock(first), "abc");
+  EXPECT_EQ(DataSegmentBlock(second), "de");
+  EXPECT_EQ(DataSegmentBlock(first + 1), "");
+  PlaceInDataSegment(std::string(65536 - (second + 2), 'f'));
+  try {
+    PlaceInDataSegment("g");
+    ADD_FAILURE() << "a full segment took another block";
+  } catch (const RunFailure& failure) {
+    EXPECT_EQ(failure.number(), kOutOfMemory);
+  }
+  ClearDataSegment();
+  EXPECT_EQ(DataSegmentBlock(first), "");
+  EXPECT_EQ(PlaceInDataSegment("h"), first);
+  ClearDataSegment();
+}
+
+}  // namespace
+}  // namespace echoback
