@@ -34,7 +34,8 @@ inline constexpr std::uint16_t kFlagsMask = 0x0FD5;
 // Issues interrupt `interrupt_number` with the registers of `in`, the flags
 // masked with kFlagsMask, and DS and ES at the program's own data segment;
 // `out` receives the registers as the interrupt left them, DS and ES being
-// those of `in`. A number outside 0 to 255 calls nothing and is set to -1.
+// those of `in`. A number outside 0 to 255 calls nothing and is set to -1;
+// any other number but 2Fh has no handler and leaves `out` equal to `in`.
 // No resident answering (none listening, a time-out of about a second, a
 // broken answer, a peer of another user) leaves `out` equal to `in`. Never
 // raises a run failure.
@@ -45,10 +46,12 @@ void CallInterrupt(int& interrupt_number, const RegisterSet& in,
 void CallInterruptExtended(int& interrupt_number, const RegisterSet& in,
                            RegisterSet& out);
 
-// The segment value of the program's own data segment.
+// The segment value of the program's own data segment (1000h).
 std::uint16_t DataSegment();
-// Copies `bytes` into the data segment and returns their offset. The block
-// stays until ClearDataSegment.
+// Copies `bytes` into the data segment behind the block placed last (the
+// first at offset 100h, so that offset 0 names no block) and returns their
+// offset. The block stays until ClearDataSegment. Bytes that do not fit in
+// the 64 KiB segment are run failure 7 (out of memory).
 std::uint16_t PlaceInDataSegment(std::string_view bytes);
 // The block placed at `offset`, as it stands now; empty when none is there.
 std::string_view DataSegmentBlock(std::uint16_t offset);

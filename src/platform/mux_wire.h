@@ -54,13 +54,19 @@ struct MuxReply {
 std::string EncodeMuxRequest(const MuxRequest& request);
 std::string EncodeMuxReply(const MuxReply& reply);
 
-// Lengths of the two blocks announced by a request header of
-// kMuxHeaderSize bytes; nullopt for a header that is not one.
+// Lengths of the two blocks announced by a request header of exactly
+// kMuxHeaderSize bytes, added up; nullopt for a header that is not one (wrong
+// size, magic or version, a form other than 0 or 1, a reserved byte not
+// zero, a length above kMuxMaxBlock).
 std::optional<std::size_t> MuxRequestBodySize(std::string_view header);
-// Decodes a whole request frame; nullopt when it is malformed.
+// Decodes a whole request frame; nullopt when its header is not one or its
+// length is not exactly the header's and the two blocks'.
 std::optional<MuxRequest> DecodeMuxRequest(std::string_view frame);
-// Answer length announced by a reply header; nullopt when it is not one.
+// Answer length announced by a reply header of exactly kMuxReplyHeaderSize
+// bytes; nullopt when it is not one (as for a request header).
 std::optional<std::size_t> MuxReplyBodySize(std::string_view header);
+// Decodes a whole reply frame; nullopt when it is malformed or not exactly
+// as long as its header says.
 std::optional<MuxReply> DecodeMuxReply(std::string_view frame);
 
 // The socket of multiplex id `id` in folder `dir`: dir + "/mux-XX.sock",
