@@ -1,0 +1,64 @@
+// The callbook held in memory: for each callsign the names and the place of
+// its licensee. Fields are stored as the lookup answer carries them, cleaned
+// of control bytes and of blanks at either end and cut to the width of their
+// answer field, so a record read from any file can never inject a line into
+// a reply. A later record of a callsign replaces the earlier one.
+#ifndef ECHOBACK_CALLBOOK_CALLBOOK_H_
+#define ECHOBACK_CALLBOOK_CALLBOOK_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace echoback::callbook {
+
+// The most bytes each field keeps; the answer adds a 00h after each.
+inline constexpr std::size_t kCallsignWidth = 15;
+inline constexpr std::size_t kLastNameWidth = 53;
+inline constexpr std::size_t kFirstNameWidth = 11;
+inline constexpr std::size_t kMiddleInitialWidth = 1;
+inline constexpr std::size_t kCityWidth = 39;
+inline constexpr std::size_t kStateWidth = 19;
+
+// One record's fields. As a parser's output they are raw text of a line; as
+// Callbook::Find's output they are cleaned, and callsign and first name are
+// in upper case.
+struct RecordView {
+  std::string_view callsign;
+  std::string_view first_name;
+  std::string_view middle_initial;
+  std::string_view last_name;
+  std::string_view city;
+  std::string_view state;
+};
+
+class Callbook {
+ public:
+  enum class AddResult { kAdded, kReplaced, kRejected };
+
+  // Cleans and stores `record`. kRejected, storing nothing, when the cleaned
+  // callsign is empty, longer than kCallsignWidth, or holds a blank or a
+  // byte above 126. Throws std::length_error past 4 GiB of stored text.
+  AddResult Add(const RecordView& record);
+  // The record of `callsign` (letters in either case); nullopt when none.
+  std::optional<RecordView> Find(std::string_view callsign) const;
+  std::size_t size() const { return size_; }
+
+ private:
+  std::uint64_t SlotOf(std::string_view callsign) const;
+  RecordView ViewAt(std::uint32_t offset) const;
+  void Grow();
+
+  // Records one after another, each field a length byte and its bytes.
+  std::string text_;
+  // Open addressing with linear probing; an offset into text_, or kEmpty.
+  std::vector<std::uint32_t> slots_;
+  std::size_t size_ = 0;
+};
+
+}  // namespace echoback::callbook
+
+#endif  // ECHOBACK_CALLBOOK_CALLBOOK_H_

@@ -1,0 +1,90 @@
+#include "callbook/callbook.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace echoback::callbook {
+namespace {
+
+RecordView Record(std::string_view callsign, std::string_view first_name) {
+  RecordView record;
+  record.callsign = callsign;
+  record.first_name = first_name;
+  return record;
+}
+
+TEST(CallbookTest, CleansAndCutsFieldsToTheirAnswerWidths) {
+  Callbook callbook;
+  std::string long_name(60, 'L');
+  RecordView record;
+  record.callsign = " q1abc ";
+  record.first_name = "  jo\r\nhn\x7f";
+  record.middle_initial = "QX";
+  record.last_name = long_name;
+  record.city = "Spring\tvale";
+  record.state = "zz";
+  ASSERT_EQ(callbook.Add(record), Callbook::AddResult::kAdded);
+  std::optional<RecordView> found = callbook.Find("Q1ABC");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->callsign, "Q1ABC");
+  EXPECT_EQ(found->first_name, "JOHN");
+  EXPECT_EQ(found->middle_initial, "Q");
+  EXPECT_EQ(found->last_name, std::string(kLastNameWidth, 'L'));
+  EXPECT_EQ(found->city, "Springvale");
+  EXPECT_EQ(found->state, "zz");
+}
+
+TEST(CallbookTest, CutsFirstNamesAtElevenBytesWithoutTrailingBlanks) {
+  const struct {
+    const char* raw;
+    const char* stored;
+  } cases[] = {
+      {"MAXIMILIANUS", "MAXIMILIANU"},
+      {"ABCDEFGHIJK", "ABCDEFGHIJK"},
+      {"MARY ANN", "MARY ANN"},
+      {"ANNA  MARIAX", "ANNA  MARIA"},
+      {"ANNA MARIE      X", "ANNA MARIE"},
+      {"\x01\x02\x1f", ""},
+  };
+  for (const auto& c : cases) {
+    Callbook callbook;
+    callbook.Add(Record("Q1ABC", c.raw));
+    EXPECT_EQ(callbook.Find("Q1ABC")->first_name, c.stored) << c.raw;
+  }
+}
+
+TEST(CallbookTest, RejectsUnusableCallsigns) {
+  for (const char* callsign :
+       {"", "  ", "Q1 ABC", "Q1ABCDEFGHIJKLMN", "Q1\xc3\x84X"}) {
+    Callbook callbook;
+    EXPECT_EQ(callbook.Add(Record(callsign, "JOHN")),
+              Callbook::AddResult::kRejected)
+        << callsign;
+    EXPECT_EQ(callbook.size(), 0u) << callsign;
+  }
+  Callbook callbook;
+  EXPECT_EQ(callbook.Add(Record("Q1ABCDEFGHIJKLM", "JOHN")),
+            Callbook::AddResult::kAdded);
+  EXPECT_EQ(callbook.Add(Record("Q1\tABC", "JOHN")),
+            Callbook::AddResult::kAdded);
+  EXPECT_TRUE(callbook.Find("q1abc"));
+}
+
+TEST(CallbookTest, LaterRecordReplacesEarlierAcrossGrowth) {
+  Callbook callbook;
+  for (int i = 0; i < 5000; ++i) {
+    callbook.Add(Record("Q" + std::to_string(i), "FIRST"));
+  }
+  EXPECT_EQ(callbook.Add(Record("q17", "second")),
+            Callbook::AddResult::kReplaced);
+  EXPECT_EQ(callbook.size(), 5000u);
+  EXPECT_EQ(callbook.Find("Q17")->first_name, "SECOND");
+  EXPECT_EQ(callbook.Find("Q4999")->first_name, "FIRST");
+  EXPECT_FALSE(callbook.Find("Q5000"));
+  EXPECT_FALSE(callbook.Find(""));
+  EXPECT_FALSE(Callbook().Find("Q1"));
+}
+
+}  // namespace
+}  // namespace echoback::callbook

@@ -1,0 +1,110 @@
+#include "callbook/daemon.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "callbook/diagnostics.h"
+#include "callbook/listening_socket.h"
+#include "callbook/loader.h"
+#include "callbook/mux_id.h"
+#include "callbook/service_loop.h"
+#include "platform/mux_wire.h"
+
+namespace echoback::callbook {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: callbookd [--id ID] FILE...\n"
+    "Serves the callbook FILEs (EN.dat or CSV) to the verification program\n"
+    "on multiplex id ID (as SAMAPI reads it; default 99h). The socket folder\n"
+    "is $ECHOBACK_MUX_DIR, or /run/echoback.\n";
+
+struct Arguments {
+  std::string id_text;
+  std::vector<std::string> files;
+};
+
+// nullopt, with the reason logged, for arguments callbookd cannot use.
+std::optional<Arguments> ParseArguments(const std::vector<std::string>& args) {
+  Arguments parsed;
+  bool options_end = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (options_end || arg.empty() || arg[0] != '-') {
+      parsed.files.push_back(arg);
+    } else if (arg == "--") {
+      options_end = true;
+    } else if (arg == "--id" && i + 1 < args.size()) {
+      parsed.id_text = args[++i];
+    } else if (arg.starts_with("--id=")) {
+      parsed.id_text = arg.substr(5);
+    } else {
+      LogLine("unknown option " + arg);
+      return std::nullopt;
+    }
+  }
+  if (parsed.files.empty()) {
+    LogLine("no callbook file given");
+    return std::nullopt;
+  }
+  return parsed;
+}
+
+std::string SocketFolder() {
+  const char* dir = std::getenv(kMuxDirVariable);
+  return dir && *dir ? std::string(dir) : std::string(kMuxDefaultDir);
+}
+
+std::string HexId(std::uint8_t id) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02Xh", id);
+  return text;
+}
+
+int Run(const Arguments& arguments, std::uint8_t id) {
+  BlockServiceSignals();
+  std::optional<ListeningSocket> socket = ListeningSocket::Inherited();
+  LoadResult loaded = LoadCallbookFiles(arguments.files);
+  for (const std::string& line : DescribeLoad(loaded)) LogLine(line);
+  if (!socket)
+    socket.emplace(ListeningSocket::Claim(MuxSocketPath(SocketFolder(), id)));
+  LogLine("callbookd " CALLBOOKD_VERSION " serving multiplex id " + HexId(id) +
+          (socket->path().empty()
+               ? " on the socket passed by the service manager"
+               : " at " + socket->path()));
+  int stop = Serve(socket->fd(), id, arguments.files, std::move(loaded));
+  LogLine(stop == SIGINT ? "stopping on SIGINT" : "stopping on SIGTERM");
+  return 0;
+}
+
+}  // namespace
+
+int RunCallbookd(const std::vector<std::string>& args) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  std::optional<Arguments> arguments = ParseArguments(args);
+  if (!arguments) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  std::optional<std::uint8_t> id = ReadMuxId(arguments->id_text);
+  if (!id) {
+    LogLine("--id " + arguments->id_text +
+            " names no multiplex id from 1 to 255");
+    return 2;
+  }
+  try {
+    return Run(*arguments, *id);
+  } catch (const std::exception& error) {
+    LogLine(error.what());
+    return 1;
+  }
+}
+
+}  // namespace echoback::callbook

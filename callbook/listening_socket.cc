@@ -1,0 +1,189 @@
+#include "callbook/listening_socket.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "callbook/diagnostics.h"
+
+namespace echoback::callbook {
+
+namespace {
+
+constexpr int kFirstPassedFd = 3;  // SD_LISTEN_FDS_START
+
+sockaddr_un AddressOf(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    throw std::runtime_error("socket path too long: " + path);
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
+bool Bind(int fd, const sockaddr_un& address) {
+  return bind(fd, reinterpret_cast<const sockaddr*>(&address),
+              sizeof address) == 0;
+}
+
+// Whether a process accepts connections on `address`. A full backlog
+// (EAGAIN) is a live one too.
+bool Served(const sockaddr_un& address, const std::string& path) {
+  int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (probe < 0) throw SystemError("socket");
+  int result;
+  do {
+    result = connect(probe, reinterpret_cast<const sockaddr*>(&address),
+                     sizeof address);
+  } while (result != 0 && errno == EINTR);
+  int error = result == 0 ? 0 : errno;
+  CloseLogged(probe, "probe of " + path);
+  if (error == 0 || error == EAGAIN) return true;
+  if (error == ECONNREFUSED || error == ENOENT) return false;
+  errno = error;
+  throw SystemError("cannot probe " + path);
+}
+
+// Holds an exclusive lock on the socket folder while a socket is claimed,
+// so that two instances starting together cannot both take a stale socket
+// for theirs.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& folder) : folder_(folder) {
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+      throw SystemError("cannot create " + folder);
+    }
+    fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) throw SystemError("cannot open " + folder);
+    int result;
+    do {
+      result = flock(fd_, LOCK_EX);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+      std::runtime_error error = SystemError("cannot lock " + folder);
+      CloseLogged(fd_, folder);
+      throw error;
+    }
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock() { CloseLogged(fd_, folder_); }
+
+ private:
+  std::string folder_;
+  int fd_ = -1;
+};
+
+// Binds `fd` to `path`, replacing a stale socket there.
+void BindReplacingStale(int fd, const std::string& path) {
+  sockaddr_un address = AddressOf(path);
+  if (Bind(fd, address)) return;
+  if (errno != EADDRINUSE) throw SystemError("cannot bind " + path);
+  struct stat status;
+  if (lstat(path.c_str(), &status) == 0 && !S_ISSOCK(status.st_mode)) {
+    throw std::runtime_error(path + " exists and is not a socket");
+  }
+  if (Served(address, path)) {
+    throw std::runtime_error(path + " is already served by a running process");
+  }
+  LogLine("replacing the stale socket " + path);
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+    throw SystemError("cannot remove " + path);
+  }
+  if (!Bind(fd, address)) throw SystemError("cannot bind " + path);
+}
+
+bool ListeningStream(int fd) {
+  int type = 0;
+  int accepting = 0;
+  socklen_t size = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0) return false;
+  size = sizeof accepting;
+  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) != 0) {
+    return false;
+  }
+  return type == SOCK_STREAM && accepting != 0;
+}
+
+}  // namespace
+
+ListeningSocket ListeningSocket::Claim(const std::string& path) {
+  FolderLock lock(path.substr(0, path.rfind('/')));
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) throw SystemError("socket");
+  try {
+    BindReplacingStale(fd, path);
+  } catch (...) {
+    CloseLogged(fd, path);
+    throw;
+  }
+  // From here the file is ours, and the destructor removes it on failure.
+  ListeningSocket claimed(fd, path);
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) throw SystemError("stat " + path);
+  claimed.device_ = status.st_dev;
+  claimed.inode_ = status.st_ino;
+  // bind() applied the umask; every local user may connect.
+  if (chmod(path.c_str(), 0666) != 0) throw SystemError("chmod " + path);
+  if (listen(fd, SOMAXCONN) != 0) throw SystemError("listen on " + path);
+  return claimed;
+}
+
+std::optional<ListeningSocket> ListeningSocket::Inherited() {
+  const char* pid = std::getenv("LISTEN_PID");
+  const char* fds = std::getenv("LISTEN_FDS");
+  if (!pid || !fds || std::strtol(pid, nullptr, 10) != getpid()) {
+    return std::nullopt;
+  }
+  std::string count = fds;
+  unsetenv("LISTEN_PID");
+  unsetenv("LISTEN_FDS");
+  unsetenv("LISTEN_FDNAMES");
+  if (count != "1") {
+    throw std::runtime_error("expected one socket from the service manager, " +
+                             std::string("got LISTEN_FDS=") + count);
+  }
+  if (!ListeningStream(kFirstPassedFd)) {
+    throw std::runtime_error(
+        "descriptor 3 from the service manager is not a listening stream "
+        "socket");
+  }
+  int flags = fcntl(kFirstPassedFd, F_GETFL);
+  if (flags < 0 || fcntl(kFirstPassedFd, F_SETFL, flags | O_NONBLOCK) != 0 ||
+      fcntl(kFirstPassedFd, F_SETFD, FD_CLOEXEC) != 0) {
+    throw SystemError("fcntl on descriptor 3");
+  }
+  return ListeningSocket(kFirstPassedFd, "");
+}
+
+ListeningSocket::ListeningSocket(ListeningSocket&& other) noexcept
+    : fd_(other.fd_),
+      path_(std::move(other.path_)),
+      device_(other.device_),
+      inode_(other.inode_) {
+  other.fd_ = -1;
+  other.path_.clear();
+}
+
+ListeningSocket::~ListeningSocket() {
+  if (fd_ < 0) return;
+  // Removing before closing keeps a starting instance from finding a dead
+  // socket of ours; a file that is no longer ours stays.
+  struct stat status;
+  if (!path_.empty() && stat(path_.c_str(), &status) == 0 &&
+      status.st_dev == device_ && status.st_ino == inode_ &&
+      unlink(path_.c_str()) != 0) {
+    LogLine(SystemError("cannot remove " + path_).what());
+  }
+  CloseLogged(fd_, path_.empty() ? "the passed socket" : path_);
+}
+
+}  // namespace echoback::callbook

@@ -1,0 +1,49 @@
+// The socket callbookd serves on: claimed by callbookd itself at its id's
+// path in the socket folder, or passed in by a service manager (LISTEN_PID
+// and LISTEN_FDS). A claimed socket has mode 0666, since callbook data is
+// public: any local user may ask; it is removed when callbookd ends, unless
+// another process has replaced it meanwhile.
+#ifndef ECHOBACK_CALLBOOK_LISTENING_SOCKET_H_
+#define ECHOBACK_CALLBOOK_LISTENING_SOCKET_H_
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace echoback::callbook {
+
+class ListeningSocket {
+ public:
+  // Claims the Unix-domain socket `path`, creating its folder (mode 0755)
+  // when missing, and replacing a socket that no process serves any more.
+  // Throws std::runtime_error, with a message for the operator, when a live
+  // process serves `path`, when something other than a socket is there, or
+  // when a system call fails.
+  static ListeningSocket Claim(const std::string& path);
+  // The socket passed by a service manager as descriptor 3, made
+  // non-blocking; nullopt when none is passed to this process. Throws
+  // std::runtime_error when more than one is passed, or descriptor 3 is not
+  // a listening stream socket.
+  static std::optional<ListeningSocket> Inherited();
+
+  ListeningSocket(ListeningSocket&& other) noexcept;
+  ListeningSocket& operator=(ListeningSocket&&) = delete;
+  ~ListeningSocket();
+
+  int fd() const { return fd_; }
+  // Empty for an inherited socket.
+  const std::string& path() const { return path_; }
+
+ private:
+  ListeningSocket(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+  int fd_;
+  std::string path_;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
+
+}  // namespace echoback::callbook
+
+#endif  // ECHOBACK_CALLBOOK_LISTENING_SOCKET_H_

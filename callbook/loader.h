@@ -1,0 +1,44 @@
+// Loading callbook files into memory. A file is read as EN.dat when its
+// first line that is neither blank nor a '#' comment holds a '|', and as CSV
+// otherwise. Files are read in the order given, so a record in a later file
+// replaces one of the same callsign in an earlier file, as a later line does
+// within a file.
+#ifndef ECHOBACK_CALLBOOK_LOADER_H_
+#define ECHOBACK_CALLBOOK_LOADER_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "callbook/callbook.h"
+
+namespace echoback::callbook {
+
+enum class FileFormat { kUls, kCsv };
+
+struct FileSummary {
+  std::string path;
+  FileFormat format = FileFormat::kCsv;
+  std::size_t records = 0;  // stored, including those that replaced others
+  std::size_t replaced = 0;
+  std::size_t other_records = 0;
+  std::size_t malformed = 0;  // including records whose callsign is unusable
+};
+
+struct LoadResult {
+  Callbook callbook;
+  std::vector<FileSummary> files;
+  double seconds = 0;
+};
+
+// Reads every file of `paths`, with CR LF or LF line ends. Throws
+// std::runtime_error naming the file when one cannot be opened or read;
+// nothing loaded survives then.
+LoadResult LoadCallbookFiles(const std::vector<std::string>& paths);
+
+// The summary for the log: a line per file, then a line of totals.
+std::vector<std::string> DescribeLoad(const LoadResult& result);
+
+}  // namespace echoback::callbook
+
+#endif  // ECHOBACK_CALLBOOK_LOADER_H_

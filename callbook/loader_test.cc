@@ -1,0 +1,125 @@
+#include "callbook/loader.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace echoback::callbook {
+namespace {
+
+class LoaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "loader-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Write(const std::string& name, const std::string& bytes) {
+    std::string path = (dir_ / name).string();
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  std::filesystem::path dir_;
+};
+
+constexpr char kEnRecords[] =
+    "EN|4000001|||Q1ABC|L|L00000001|DOE, JOHN Q|JOHN|Q|DOE|||||1 MAIN "
+    "ST|SPRINGVALE|ZZ|99999|||000|0099999999|I||||||\r\n"
+    "HD|4000001|||Q1ABC|A|HA|01/01/2020\r\n"
+    "EN|4000002|||Q2XY|L|L00000002|ROE, MARY|MARY||ROE|||||2 ELM "
+    "ST|LAKETON|YY|88888|||000|0088888888|I||||||\n"
+    "EN|4000003|||Q3BAD|L\r\n"
+    "EN|4000004|||Q2XY|L|L00000004|ROE, MARIA|MARIA||ROE|||||2 ELM "
+    "ST|LAKETON|YY|88888|||000|0088888888|I||||||\r\n"
+    "EN|4000005||||L|L00000005|NO CALL|NED||NOCALL|||||||XX|||||||||||";
+
+TEST_F(LoaderTest, ReadsEnDatWithMixedLineEndsAndCountsWhatItSkips) {
+  LoadResult result = LoadCallbookFiles({Write("EN.dat", kEnRecords)});
+  ASSERT_EQ(result.files.size(), 1u);
+  const FileSummary& file = result.files[0];
+  EXPECT_EQ(file.format, FileFormat::kUls);
+  EXPECT_EQ(file.records, 3u);
+  EXPECT_EQ(file.replaced, 1u);
+  EXPECT_EQ(file.other_records, 1u);
+  EXPECT_EQ(file.malformed, 2u);  // too few fields; no call sign
+  EXPECT_EQ(result.callbook.size(), 2u);
+  EXPECT_EQ(result.callbook.Find("Q1ABC")->first_name, "JOHN");
+  EXPECT_EQ(result.callbook.Find("Q1ABC")->city, "SPRINGVALE");
+  EXPECT_EQ(result.callbook.Find("Q2XY")->first_name, "MARIA");
+  std::vector<std::string> lines = DescribeLoad(result);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("(EN.dat): 3 records, 1 replacing earlier ones; "
+                          "skipped 1 records of other types and 2 malformed "
+                          "lines"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_EQ(lines[1].rfind("loaded 2 callsigns from 1 file in ", 0), 0u)
+      << lines[1];
+}
+
+TEST_F(LoaderTest, ReadsCsvAndLetsALaterFileReplaceRecords) {
+  std::string uls = Write("EN.dat", kEnRecords);
+  std::string csv = Write("extra.csv",
+                          "# callsign,first name,last name,city,state\r\n"
+                          "\r\n"
+                          "q9zz,Pat,Smith,Hilltown,WW\r\n"
+                          "Q1ABC,Jack\n"
+                          "lonely\n"
+                          "Q8LAST,Lee");
+  LoadResult result = LoadCallbookFiles({uls, csv});
+  ASSERT_EQ(result.files.size(), 2u);
+  const FileSummary& file = result.files[1];
+  EXPECT_EQ(file.format, FileFormat::kCsv);
+  EXPECT_EQ(file.records, 3u);
+  EXPECT_EQ(file.replaced, 1u);
+  EXPECT_EQ(file.malformed, 1u);
+  EXPECT_EQ(result.callbook.Find("Q1ABC")->first_name, "JACK");
+  EXPECT_EQ(result.callbook.Find("Q9ZZ")->last_name, "Smith");
+  EXPECT_EQ(result.callbook.Find("Q9ZZ")->state, "WW");
+  EXPECT_EQ(result.callbook.Find("Q8LAST")->first_name, "LEE");
+  // The other order lets EN.dat win.
+  EXPECT_EQ(LoadCallbookFiles({csv, uls}).callbook.Find("Q1ABC")->first_name,
+            "JOHN");
+}
+
+TEST_F(LoaderTest, ReadsLinesLongerThanOneRead) {
+  std::string long_city(3 << 20, 'C');
+  std::string path =
+      Write("big.csv", "Q1A,Ann\nQ1B,Bob,Doe," + long_city + "\nQ1C,Cy\n");
+  LoadResult result = LoadCallbookFiles({path});
+  EXPECT_EQ(result.callbook.size(), 3u);
+  EXPECT_EQ(result.callbook.Find("Q1B")->city, std::string(kCityWidth, 'C'));
+  EXPECT_EQ(result.callbook.Find("Q1C")->first_name, "CY");
+}
+
+TEST_F(LoaderTest, DecidesTheFormatOnTheFirstLineThatIsNoComment) {
+  LoadResult result = LoadCallbookFiles(
+      {Write("a", "# exported\n\nEN|1|||Q2X||||ANN||LEE||||||TOWN|ST\n")});
+  EXPECT_EQ(result.files[0].format, FileFormat::kUls);
+  EXPECT_EQ(result.callbook.Find("Q2X")->first_name, "ANN");
+  EXPECT_EQ(LoadCallbookFiles({Write("empty", "")}).files[0].records, 0u);
+}
+
+TEST_F(LoaderTest, FailsNamingAFileThatCannotBeRead) {
+  std::string good = Write("good.csv", "Q1A,Ann\n");
+  std::string missing = (dir_ / "missing.dat").string();
+  try {
+    LoadCallbookFiles({good, missing});
+    FAIL() << "no failure";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find(missing), std::string::npos)
+        << error.what();
+  }
+  EXPECT_THROW(LoadCallbookFiles({dir_.string()}), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace echoback::callbook

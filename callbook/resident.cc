@@ -1,0 +1,93 @@
+#include "callbook/resident.h"
+
+#include <string>
+#include <string_view>
+
+namespace echoback::callbook {
+
+namespace {
+
+constexpr std::uint16_t kCarry = 0x0001;
+constexpr char kStatusRequest = 0x03;
+constexpr char kLookupRequest = 0x04;
+constexpr std::size_t kCallsignOffset = 6;  // after the '?' at offset 5
+
+// Answer field positions, 0-based.
+constexpr std::size_t kCallsignAt = 0;
+constexpr std::size_t kLastNameAt = 16;
+constexpr std::size_t kFirstNameAt = 70;
+constexpr std::size_t kMiddleInitialAt = 82;
+constexpr std::size_t kCityAt = 84;
+constexpr std::size_t kStateAt = 124;
+
+// Writes `text` and a 00h at `at`, as far as the buffer reaches.
+void PutField(std::string& buffer, std::size_t at, std::string_view text) {
+  std::string field(text);
+  field += '\0';
+  if (at >= buffer.size()) return;
+  buffer.replace(at, std::min(field.size(), buffer.size() - at), field);
+}
+
+void WriteLookupAnswer(std::string_view block, const Callbook& callbook,
+                       std::string& buffer) {
+  std::string_view call = block.substr(kCallsignOffset);
+  call = call.substr(0, call.find_first_of(std::string_view(" \0", 2)));
+  std::optional<RecordView> record = callbook.Find(call);
+  buffer.assign(buffer.size(), ' ');
+  if (!record || record->first_name.empty()) {
+    PutField(buffer, kFirstNameAt, "");
+    return;
+  }
+  PutField(buffer, kCallsignAt, record->callsign);
+  PutField(buffer, kLastNameAt, record->last_name);
+  PutField(buffer, kFirstNameAt, record->first_name);
+  PutField(buffer, kMiddleInitialAt, record->middle_initial);
+  PutField(buffer, kCityAt, record->city);
+  PutField(buffer, kStateAt, record->state);
+}
+
+void WriteStatus(const Callbook& callbook, std::string& buffer) {
+  std::string text = "CALLBOOKD " CALLBOOKD_VERSION " " +
+                     std::to_string(callbook.size()) + " CALLSIGNS";
+  buffer.assign(buffer.size(), ' ');
+  PutField(buffer, 0, text);
+}
+
+// Whether `block` is a lookup request: 04h, four bytes, then '?'.
+bool LookupBlockValid(std::string_view block) {
+  return block.size() >= kCallsignOffset && block[0] == kLookupRequest &&
+         block[kCallsignOffset - 1] == '?';
+}
+
+}  // namespace
+
+MuxReply AnswerRequest(const MuxRequest& request, std::uint8_t id,
+                       const Callbook& callbook) {
+  MuxReply reply{request.registers, request.answer_buffer};
+  RegisterSet& registers = reply.registers;
+  if (registers.ax >> 8 != id) return reply;
+  std::uint8_t function = registers.ax & 0xFF;
+  if (function == 0x00) {
+    registers.ax = static_cast<std::uint16_t>(id << 8 | 0x01);
+    return reply;
+  }
+  std::string_view block = request.request_block;
+  bool answered = false;
+  if (function == 0x01 && !block.empty()) {
+    if (block[0] == kStatusRequest) {
+      WriteStatus(callbook, reply.answer_buffer);
+      answered = true;
+    } else if (LookupBlockValid(block)) {
+      WriteLookupAnswer(block, callbook, reply.answer_buffer);
+      answered = true;
+    }
+  }
+  if (answered) {
+    registers.flags &= ~kCarry;
+  } else {
+    registers.flags |= kCarry;
+  }
+  return reply;
+}
+
+}  // namespace echoback::callbook

@@ -1,0 +1,164 @@
+#include "callbook/resident.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace echoback::callbook {
+namespace {
+
+constexpr std::uint8_t kId = 0x99;
+
+MuxRequest Installation(std::uint16_t ax) {
+  MuxRequest request;
+  request.registers.ax = ax;
+  request.registers.ds = 0x1234;
+  return request;
+}
+
+// The lookup request exactly as the verification program builds it.
+MuxRequest Lookup(const std::string& callsign) {
+  MuxRequest request;
+  request.extended = true;
+  request.registers.ax = kId << 8 | 0x01;
+  request.registers.si = 0x10;
+  request.registers.di = 0x300;
+  request.request_block = std::string("\x04\0\0\0\0?", 6) + callsign +
+                          std::string(500, ' ') + std::string(1, '\0');
+  request.answer_buffer = std::string(600, ' ');
+  return request;
+}
+
+// The first-name field as the lookup reads it: positions 71 to 82, up to
+// the first 00h.
+std::string FirstNameField(const std::string& answer) {
+  std::string field = answer.substr(70, 12);
+  return field.substr(0, field.find('\0'));
+}
+
+class ResidentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RecordView john;
+    john.callsign = "Q1ABC";
+    john.first_name = "John";
+    john.middle_initial = "Q";
+    john.last_name = "Doe";
+    john.city = "Springvale";
+    john.state = "ZZ";
+    callbook_.Add(john);
+    RecordView club;
+    club.callsign = "Q1CLUB";
+    club.last_name = "RADIO CLUB OF Q1ABC";
+    callbook_.Add(club);
+    RecordView a;
+    a.callsign = "A";
+    a.first_name = "AL";
+    callbook_.Add(a);
+  }
+  Callbook callbook_;
+};
+
+TEST_F(ResidentTest, InstallationCheckReportsPresenceOnItsOwnIdOnly) {
+  MuxReply reply = AnswerRequest(Installation(0x9900), kId, callbook_);
+  EXPECT_EQ(reply.registers.ax, 0x9901);
+  EXPECT_EQ(reply.registers.ds, 0x1234);
+  EXPECT_EQ(AnswerRequest(Installation(0xC800), 0xC8, callbook_).registers.ax,
+            0xC801);
+  MuxRequest other = Installation(0x9800);
+  EXPECT_EQ(AnswerRequest(other, kId, callbook_).registers, other.registers);
+}
+
+TEST_F(ResidentTest, AnswersAKnownCallsignAtTheDocumentedPositions) {
+  MuxReply reply = AnswerRequest(Lookup("Q1ABC"), kId, callbook_);
+  const std::string& answer = reply.answer_buffer;
+  ASSERT_EQ(answer.size(), 600u);
+  EXPECT_EQ(answer.substr(0, 6), std::string("Q1ABC\0", 6));
+  EXPECT_EQ(answer.substr(16, 4), std::string("Doe\0", 4));
+  EXPECT_EQ(answer.substr(70, 5), std::string("JOHN\0", 5));
+  EXPECT_EQ(answer.substr(82, 2), std::string("Q\0", 2));
+  EXPECT_EQ(answer.substr(84, 11), std::string("Springvale\0", 11));
+  EXPECT_EQ(answer.substr(124, 3), std::string("ZZ\0", 3));
+  EXPECT_EQ(answer.substr(127), std::string(473, ' '));
+  EXPECT_EQ(reply.registers.flags & 1, 0);
+  EXPECT_EQ(reply.registers.si, 0x10);
+  // Lower case in the request still finds it.
+  EXPECT_EQ(FirstNameField(
+                AnswerRequest(Lookup("q1abc"), kId, callbook_).answer_buffer),
+            "JOHN");
+}
+
+TEST_F(ResidentTest, FirstNameFieldAlwaysEndsWithinItsTwelveBytes) {
+  RecordView longest;
+  longest.callsign = "Q1ABCDEFGHIJKLM";
+  longest.first_name = "MAXIMILIANUS";
+  std::string long_name(80, 'L');
+  longest.last_name = long_name;
+  callbook_.Add(longest);
+  std::string answer =
+      AnswerRequest(Lookup("Q1ABCDEFGHIJKLM"), kId, callbook_).answer_buffer;
+  EXPECT_EQ(answer.substr(0, 16), "Q1ABCDEFGHIJKLM" + std::string(1, '\0'));
+  EXPECT_EQ(answer.substr(70, 12), "MAXIMILIANU" + std::string(1, '\0'));
+  EXPECT_EQ(answer[69], '\0');  // the last name's end, cut to its field
+}
+
+TEST_F(ResidentTest, AnswersHoldNoCallsignForAnUnknownOrNamelessOne) {
+  // A one-letter call is known here but must not be found in any other
+  // answer; Q1CLUB has a record without a first name.
+  for (const char* callsign : {"Q9NONE", "Q1CLUB", "Q1AB", "", "E"}) {
+    MuxRequest request = Lookup(callsign);
+    request.answer_buffer = "Q1CLUB Q9NONE Q1AB " + std::string(581, 'E');
+    std::string answer = AnswerRequest(request, kId, callbook_).answer_buffer;
+    std::string expected(600, ' ');
+    expected[70] = '\0';
+    EXPECT_EQ(answer, expected) << callsign;
+  }
+  std::string answer = AnswerRequest(Lookup("A"), kId, callbook_).answer_buffer;
+  EXPECT_EQ(FirstNameField(answer), "AL");
+}
+
+TEST_F(ResidentTest, StatusRequestWritesAVersionTextInPlace) {
+  MuxRequest request;
+  request.extended = true;
+  request.registers.ax = 0x9901;
+  request.registers.flags = 1;
+  request.request_block = "\x03";
+  request.answer_buffer = std::string(100, ' ');
+  MuxReply reply = AnswerRequest(request, kId, callbook_);
+  ASSERT_EQ(reply.answer_buffer.size(), 100u);
+  std::string text =
+      reply.answer_buffer.substr(0, reply.answer_buffer.find('\0'));
+  EXPECT_EQ(text, "CALLBOOKD " CALLBOOKD_VERSION " 3 CALLSIGNS");
+  EXPECT_EQ(reply.registers.flags & 1, 0);
+}
+
+TEST_F(ResidentTest, SetsCarryAndLeavesTheBufferForRequestsItCannotRead) {
+  MuxRequest wrong_kind = Lookup("Q1ABC");
+  wrong_kind.request_block[0] = 0x05;
+  MuxRequest no_mark = Lookup("Q1ABC");
+  no_mark.request_block[5] = '!';
+  MuxRequest short_block = Lookup("Q1ABC");
+  short_block.request_block.resize(5);
+  MuxRequest empty_block = Lookup("Q1ABC");
+  empty_block.request_block.clear();
+  MuxRequest wrong_function = Lookup("Q1ABC");
+  wrong_function.registers.ax = 0x9902;
+  for (const MuxRequest& request :
+       {wrong_kind, no_mark, short_block, empty_block, wrong_function}) {
+    MuxReply reply = AnswerRequest(request, kId, callbook_);
+    EXPECT_EQ(reply.answer_buffer, request.answer_buffer);
+    EXPECT_EQ(reply.registers.flags & 1, 1);
+    EXPECT_EQ(reply.registers.ax, request.registers.ax);
+  }
+}
+
+TEST_F(ResidentTest, ShortAnswerBufferGetsWhatFits) {
+  MuxRequest request = Lookup("Q1ABC");
+  request.answer_buffer = std::string(75, ' ');
+  std::string answer = AnswerRequest(request, kId, callbook_).answer_buffer;
+  ASSERT_EQ(answer.size(), 75u);
+  EXPECT_EQ(answer.substr(70), std::string("JOHN\0", 5));
+}
+
+}  // namespace
+}  // namespace echoback::callbook

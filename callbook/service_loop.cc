@@ -1,0 +1,281 @@
+#include "callbook/service_loop.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <list>
+#include <optional>
+#include <thread>
+
+#include "callbook/diagnostics.h"
+#include "callbook/resident.h"
+#include "platform/mux_wire.h"
+
+namespace echoback::callbook {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// After a failed accept (out of descriptors, say) the listening socket stays
+// readable; accepting pauses this long rather than spinning.
+constexpr std::chrono::milliseconds kAcceptPause{200};
+
+sigset_t ServiceSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
+  return signals;
+}
+
+// One client's exchange: the request frame is read to its announced length
+// (and no further), then the reply frame written out.
+class Client {
+ public:
+  explicit Client(int fd)
+      : fd_(fd), deadline_(Clock::now() + kClientTimeLimit) {}
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  ~Client() { CloseLogged(fd_, "a client connection"); }
+
+  int fd() const { return fd_; }
+  Clock::time_point deadline() const { return deadline_; }
+  short events() const { return reply_.empty() ? POLLIN : POLLOUT; }
+
+  // Moves the exchange on; false once it has ended, well or not.
+  bool Progress(std::uint8_t id, const Callbook& callbook) {
+    if (reply_.empty() && !Receive(id, callbook)) return false;
+    if (reply_.empty()) return true;
+    while (sent_ < reply_.size()) {
+      ssize_t count =
+          send(fd_, reply_.data() + sent_, reply_.size() - sent_, MSG_NOSIGNAL);
+      if (count >= 0) {
+        sent_ += static_cast<std::size_t>(count);
+      } else if (errno == EAGAIN) {
+        return true;
+      } else if (errno != EINTR) {
+        return false;
+      }
+    }
+    return false;
+  }
+
+ private:
+  bool Receive(std::uint8_t id, const Callbook& callbook) {
+    while (true) {
+      std::size_t filled = frame_.size();
+      frame_.resize(wanted_);
+      ssize_t count = recv(fd_, frame_.data() + filled, wanted_ - filled, 0);
+      frame_.resize(filled + std::max<ssize_t>(count, 0));
+      if (count == 0) return false;
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) return errno == EAGAIN;
+      if (frame_.size() < wanted_) continue;
+      if (wanted_ == kMuxHeaderSize) {
+        std::optional<std::size_t> body = MuxRequestBodySize(frame_);
+        if (!body) return false;
+        wanted_ += *body;
+        if (*body > 0) continue;
+      }
+      std::optional<MuxRequest> request = DecodeMuxRequest(frame_);
+      if (!request) return false;
+      reply_ = EncodeMuxReply(AnswerRequest(*request, id, callbook));
+      return true;
+    }
+  }
+
+  int fd_;
+  Clock::time_point deadline_;
+  std::string frame_;
+  std::size_t wanted_ = kMuxHeaderSize;
+  std::string reply_;
+  std::size_t sent_ = 0;
+};
+
+class Service {
+ public:
+  Service(int listen_fd, std::uint8_t id, const std::vector<std::string>& paths,
+          LoadResult loaded)
+      : listen_fd_(listen_fd),
+        id_(id),
+        paths_(paths),
+        loaded_(std::move(loaded)) {
+    sigset_t signals = ServiceSignals();
+    signal_fd_ = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (signal_fd_ < 0) throw SystemError("signalfd");
+    reload_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (reload_fd_ < 0) {
+      std::runtime_error error = SystemError("eventfd");
+      CloseLogged(signal_fd_, "signalfd");
+      throw error;
+    }
+  }
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+  ~Service() {
+    if (reloader_.joinable()) reloader_.join();
+    CloseLogged(reload_fd_, "eventfd");
+    CloseLogged(signal_fd_, "signalfd");
+  }
+
+  int Run() {
+    while (true) {
+      std::vector<pollfd> polled = {{signal_fd_, POLLIN, 0},
+                                    {reload_fd_, POLLIN, 0}};
+      Clock::time_point now = Clock::now();
+      bool accepting = clients_.size() < kMostClients && now >= accept_resumes_;
+      if (accepting) polled.push_back({listen_fd_, POLLIN, 0});
+      std::size_t first_client = polled.size();
+      Clock::time_point wake =
+          now < accept_resumes_ ? accept_resumes_ : Clock::time_point::max();
+      for (const Client& client : clients_) {
+        polled.push_back({client.fd(), client.events(), 0});
+        wake = std::min(wake, client.deadline());
+      }
+      int result = poll(polled.data(), polled.size(), TimeoutMs(now, wake));
+      if (result < 0) {
+        if (errno == EINTR) continue;
+        throw SystemError("poll");
+      }
+      if (polled[0].revents != 0) {
+        if (int stop = TakeSignals(); stop != 0) return stop;
+      }
+      if (polled[1].revents != 0) FinishReload();
+      ServeClients(polled, first_client);
+      if (accepting && polled[2].revents != 0) Accept();
+    }
+  }
+
+ private:
+  static int TimeoutMs(Clock::time_point now, Clock::time_point wake) {
+    if (wake == Clock::time_point::max()) return -1;
+    if (wake <= now) return 0;
+    // Rounded up, so that a deadline is past when poll returns.
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
+    return static_cast<int>(std::min<std::int64_t>(ms.count(), 60'000));
+  }
+
+  // Clients were polled in list order; new ones are only added after this.
+  void ServeClients(const std::vector<pollfd>& polled, std::size_t first) {
+    Clock::time_point now = Clock::now();
+    std::size_t index = first;
+    for (auto it = clients_.begin(); it != clients_.end(); ++index) {
+      bool keep = true;
+      if (polled[index].revents != 0) {
+        keep = it->Progress(id_, loaded_.callbook);
+      }
+      if (keep && now >= it->deadline()) keep = false;
+      it = keep ? std::next(it) : clients_.erase(it);
+    }
+  }
+
+  void Accept() {
+    while (clients_.size() < kMostClients) {
+      int fd =
+          accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd >= 0) {
+        clients_.emplace_back(fd);
+        continue;
+      }
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EAGAIN) {
+        LogLine(SystemError("accept").what());
+        accept_resumes_ = Clock::now() + kAcceptPause;
+      }
+      return;
+    }
+  }
+
+  // Returns the stopping signal, or 0 when none came.
+  int TakeSignals() {
+    signalfd_siginfo info;
+    while (true) {
+      ssize_t count = read(signal_fd_, &info, sizeof info);
+      if (count < 0 && errno == EINTR) continue;
+      if (count != sizeof info) return 0;
+      if (info.ssi_signo != SIGHUP) return static_cast<int>(info.ssi_signo);
+      StartReload();
+    }
+  }
+
+  // A SIGHUP during a reload asks for one more once it ends, since the
+  // files may have changed after the running one read them.
+  void StartReload() {
+    if (reloader_.joinable()) {
+      reload_again_ = true;
+      return;
+    }
+    LogLine("reloading on SIGHUP");
+    reload_error_.clear();
+    reloader_ = std::thread([this] {
+      try {
+        reloaded_ = LoadCallbookFiles(paths_);
+      } catch (const std::exception& error) {
+        reload_error_ = error.what();
+      }
+      std::uint64_t one = 1;
+      while (write(reload_fd_, &one, sizeof one) < 0 && errno == EINTR) {
+      }
+    });
+  }
+
+  void FinishReload() {
+    std::uint64_t count;
+    while (read(reload_fd_, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    reloader_.join();
+    if (reloaded_) {
+      loaded_ = std::move(*reloaded_);
+      reloaded_.reset();
+      for (const std::string& line : DescribeLoad(loaded_)) LogLine(line);
+    } else {
+      LogLine("reload failed, keeping " +
+              std::to_string(loaded_.callbook.size()) +
+              " callsigns: " + reload_error_);
+    }
+    if (reload_again_) {
+      reload_again_ = false;
+      StartReload();
+    }
+  }
+
+  int listen_fd_;
+  std::uint8_t id_;
+  const std::vector<std::string>& paths_;
+  LoadResult loaded_;
+  int signal_fd_ = -1;
+  int reload_fd_ = -1;
+  std::list<Client> clients_;
+  Clock::time_point accept_resumes_;
+  std::thread reloader_;
+  bool reload_again_ = false;
+  // Written by the reload thread only while it runs; read after the join.
+  std::optional<LoadResult> reloaded_;
+  std::string reload_error_;
+};
+
+}  // namespace
+
+void BlockServiceSignals() {
+  sigset_t signals = ServiceSignals();
+  int error = pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  if (error != 0) {
+    errno = error;
+    throw SystemError("pthread_sigmask");
+  }
+}
+
+int Serve(int listen_fd, std::uint8_t id, const std::vector<std::string>& paths,
+          LoadResult loaded) {
+  return Service(listen_fd, id, paths, std::move(loaded)).Run();
+}
+
+}  // namespace echoback::callbook

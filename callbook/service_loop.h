@@ -1,0 +1,39 @@
+// callbookd's service. One thread polls the listening socket, every client,
+// the signals and the end of a reload: a client sends one request frame,
+// gets one reply frame and is closed, and one that has not finished its
+// exchange within kClientTimeLimit is dropped. SIGHUP reloads the files on
+// a second thread while the old callbook goes on answering; SIGTERM and
+// SIGINT end the service.
+#ifndef ECHOBACK_CALLBOOK_SERVICE_LOOP_H_
+#define ECHOBACK_CALLBOOK_SERVICE_LOOP_H_
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "callbook/loader.h"
+
+namespace echoback::callbook {
+
+// Longer than the verification program waits for an answer (about a
+// second), so that a slow but working exchange is never cut.
+inline constexpr std::chrono::seconds kClientTimeLimit{2};
+// Clients served at once; further ones wait in the listen backlog.
+inline constexpr std::size_t kMostClients = 256;
+
+// Blocks SIGTERM, SIGINT and SIGHUP, so that the service loop takes them
+// (a signal arriving before it starts waits for it). Call before starting
+// any thread. Throws std::runtime_error when the mask cannot be set.
+void BlockServiceSignals();
+
+// Serves multiplex id `id` on the listening socket `listen_fd` from
+// `loaded`, reloading from `paths` on SIGHUP; a failed reload is logged and
+// the old callbook kept. Returns the number of the signal that ended it.
+// Throws std::runtime_error when polling or signal handling fails.
+int Serve(int listen_fd, std::uint8_t id, const std::vector<std::string>& paths,
+          LoadResult loaded);
+
+}  // namespace echoback::callbook
+
+#endif  // ECHOBACK_CALLBOOK_SERVICE_LOOP_H_
