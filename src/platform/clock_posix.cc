@@ -13,9 +13,12 @@ LocalTime CurrentLocalTime() {
   gettimeofday(&now, nullptr);
   tm local{};
   localtime_r(&now.tv_sec, &local);
-  return LocalTime{local.tm_year + 1900, local.tm_mon + 1,
-                   local.tm_mday,        local.tm_hour,
-                   local.tm_min,         local.tm_sec,
+  return LocalTime{local.tm_year + 1900,
+                   local.tm_mon + 1,
+                   local.tm_mday,
+                   local.tm_hour,
+                   local.tm_min,
+                   local.tm_sec,
                    static_cast<int>(now.tv_usec / 10000)};
 }
 

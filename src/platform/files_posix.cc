@@ -118,7 +118,9 @@ void CheckName(const Text& name) {
 bool SameIgnoringCase(const char* a, const std::string& b) {
   std::size_t i = 0;
   for (; a[i] != '\0' && i < b.size(); ++i) {
-    auto upper = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; };
+    auto upper = [](unsigned char c) {
+      return c >= 'a' && c <= 'z' ? c - 32 : c;
+    };
     if (upper(a[i]) != upper(b[i])) return false;
   }
   return a[i] == '\0' && i == b.size();
@@ -286,8 +288,8 @@ Channel OpenFile(const Text& name, FileMode mode) {
   switch (mode) {
     case FileMode::kInput: {
       // O_NONBLOCK keeps a FIFO of that name from holding the run up.
-      slot.fd = OpenDescriptor(path, O_RDONLY | O_NONBLOCK,
-                               Operation::kOpenExisting);
+      slot.fd =
+          OpenDescriptor(path, O_RDONLY | O_NONBLOCK, Operation::kOpenExisting);
       if (IsDirectory(path)) {
         close(slot.fd);
         RaiseSystemFailure(EISDIR, Operation::kOpenExisting, path);
@@ -340,8 +342,8 @@ std::string_view PeekFileBytes(Channel channel) {
     slot.end = static_cast<std::size_t>(n);
     slot.at_file_end = n == 0;
   }
-  return std::string_view(slot.buffer).substr(slot.begin,
-                                              slot.end - slot.begin);
+  return std::string_view(slot.buffer)
+      .substr(slot.begin, slot.end - slot.begin);
 }
 
 void ConsumeFileBytes(Channel channel, std::size_t n) {
@@ -443,8 +445,8 @@ void SyncRunFiles() {
   }
   table.written.clear();
   if (table.directory_changed) {
-    int fd = OpenDescriptor(".", O_RDONLY | O_DIRECTORY,
-                            Operation::kOpenExisting);
+    int fd =
+        OpenDescriptor(".", O_RDONLY | O_DIRECTORY, Operation::kOpenExisting);
     if (fsync(fd) != 0) {
       int error = errno;
       close(fd);

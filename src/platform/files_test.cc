@@ -1,1 +1,198 @@
+#include "platform/files.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "tests/temp_dir.h"
+#include "text/run_failure.h"
+#include "text/text_file.h"
+
+namespace echoback {
+namespace {
+
+using testing::Exists;
+using testing::ReadBytes;
+using testing::ScopedTempDir;
+using testing::WriteBytes;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  ~FilesTest() override { CloseAllFiles(); }
+
+  // The failure number an operation raises, 0 when it succeeds.
+  static int FailureOf(const std::function<void()>& operation) {
+    try {
+      operation();
+    } catch (const RunFailure& failure) {
+      return failure.number();
+    }
+    return 0;
+  }
+
+  static void Append(const Text& name, std::string_view bytes) {
+    Channel channel = OpenFile(name, FileMode::kAppend);
+    WriteText(channel, bytes);
+    CloseFile(channel);
+  }
+
+  ScopedTempDir dir_;
+};
+
+TEST_F(FilesTest, OpenFailures) {
+  std::filesystem::create_directory("ADIR");
+  WriteBytes("THERE", "x");
+  const struct {
+    const char* name;
+    std::function<void()> operation;
+    int number;
+  } cases[] = {
+      {"missing file for reading",
+       [] { OpenFile("MISSING.IN", FileMode::kInput); }, kFileNotFound},
+      {"directory for reading", [] { OpenFile("ADIR", FileMode::kInput); },
+       kPathFileAccessError},
+      {"directory for writing", [] { OpenFile("ADIR", FileMode::kOutput); },
+       kPathFileAccessError},
+      {"directory for appending", [] { OpenFile("ADIR", FileMode::kAppend); },
+       kPathFileAccessError},
+      {"directory part", [] { OpenFile("../THERE", FileMode::kInput); },
+       kBadFileName},
+      {"backslash", [] { OpenFile("A\\B", FileMode::kInput); }, kBadFileName},
+      {"control byte", [] { OpenFile("A\tB", FileMode::kInput); },
+       kBadFileName},
+      {"plus", [] { OpenFile("A+B", FileMode::kOutput); }, kBadFileName},
+      {"colon inside", [] { OpenFile("AB:C", FileMode::kOutput); },
+       kBadFileName},
+      {"drive letter", [] { OpenFile("C:AB", FileMode::kOutput); },
+       kDeviceUnavailable},
+      {"empty name", [] { OpenFile("", FileMode::kInput); }, kBadFileName},
+      {"delete missing", [] { DeleteFile("MISSING"); }, kFileNotFound},
+      {"delete directory", [] { DeleteFile("ADIR"); }, kPathFileAccessError},
+      {"length of a closed channel", [] { FileLength(3); },
+       kBadFileNameOrNumber},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FailureOf(c.operation), c.number) << c.name;
+  }
+  for (const char* name : {"\"", "+", ",", ";", "<", "=", ">", "[", "]", "|"}) {
+    EXPECT_EQ(FailureOf([&] {
+                OpenFile(std::string("X") + name, FileMode::kOutput);
+              }),
+              kBadFileName)
+        << name;
+  }
+}
+
+TEST_F(FilesTest, FilesAlreadyOpen) {
+  WriteBytes("F", "x");
+  Channel reading = OpenFile("F", FileMode::kInput);
+  EXPECT_NE(OpenFile("F", FileMode::kInput), reading) << "two readers are fine";
+  EXPECT_EQ(FailureOf([] { OpenFile("F", FileMode::kAppend); }),
+            kFileAlreadyOpen);
+  EXPECT_EQ(FailureOf([] { OpenFile("F", FileMode::kOutput); }),
+            kFileAlreadyOpen);
+  EXPECT_EQ(FailureOf([] { DeleteFile("F"); }), kFileAlreadyOpen);
+  CloseAllFiles();
+  OpenFile("F", FileMode::kAppend);
+  EXPECT_EQ(FailureOf([] { OpenFile("F", FileMode::kInput); }),
+            kFileAlreadyOpen);
+}
+
+TEST_F(FilesTest, TooManyFiles) {
+  WriteBytes("F", "x");
+  int failure = 0;
+  for (int i = 0; i < 100 && failure == 0; ++i) {
+    failure = FailureOf([] { OpenFile("F", FileMode::kInput); });
+  }
+  EXPECT_EQ(failure, kTooManyFiles);
+}
+
+TEST_F(FilesTest, AppendStartsAtTheFirstCtrlZOfTheTail) {
+  const struct {
+    const char* name;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"no Ctrl-Z", "old\r\n", "old\r\nNEW"},
+      {"Ctrl-Z at the end", "old\r\n\x1a", "old\r\nNEW"},
+      {"first of two Ctrl-Z, tail dropped",
+       "old\x1a"
+       "ab\x1a"
+       "cd",
+       "oldNEW"},
+      {"Ctrl-Z before the last 128 bytes is data",
+       "a\x1a" + std::string(128, 'b'),
+       "a\x1a" + std::string(128, 'b') + "NEW"},
+      {"Ctrl-Z exactly 128 bytes from the end", "a\x1a" + std::string(127, 'b'),
+       "aNEW"},
+      {"missing file is created", "", "NEW"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove("R");
+    if (!c.before.empty()) WriteBytes("R", c.before);
+    Append("R", "NEW");
+    EXPECT_EQ(ReadBytes("R"), c.after) << c.name;
+  }
+}
+
+TEST_F(FilesTest, UnfinishedOutputNeverReachesTheFile) {
+  WriteBytes("KEPT",
+             "old\x1a"
+             "tail");
+  Channel kept = OpenFile("KEPT", FileMode::kAppend);
+  WriteText(kept, "half a block");
+  Channel fresh = OpenFile("FRESH", FileMode::kAppend);
+  WriteText(fresh, "half a block");
+  CloseAllFiles();
+  EXPECT_EQ(ReadBytes("KEPT"),
+            "old\x1a"
+            "tail");
+  EXPECT_FALSE(Exists("FRESH"));
+}
+
+TEST_F(FilesTest, FailedWriteRollsTheFileBack) {
+  // A name that leads to /dev/full gives a real "no space" on write.
+  std::filesystem::create_symlink("/dev/full", "FULL");
+  EXPECT_EQ(FailureOf([] { Append("FULL", "data"); }), kDiskFull);
+  EXPECT_EQ(FailureOf([] {
+              Channel c = OpenFile("FULL", FileMode::kOutput);
+              WriteLine(c, "data");
+              CloseFile(c);
+            }),
+            kDiskFull);
+}
+
+TEST_F(FilesTest, NamesMatchWithoutRegardToCase) {
+  WriteBytes("msg01.in", "lower\r\n");
+  std::filesystem::create_directory("echoback.cfg");
+  EXPECT_TRUE(FileExists("MSG01.IN"));
+  EXPECT_FALSE(FileExists("ECHOBACK.CFG")) << "a directory never counts";
+  Channel channel = OpenFile("MSG01.IN", FileMode::kInput);
+  EXPECT_EQ(ReadLine(channel), "lower");
+  CloseFile(channel);
+  Append("MSG01.IN", "more");
+  EXPECT_EQ(ReadBytes("msg01.in"), "lower\r\nmore");
+  Append("NEW.OUT", "x");
+  EXPECT_TRUE(Exists("NEW.OUT")) << "new files get the name as given";
+  DeleteFile("MSG01.IN");
+  EXPECT_FALSE(Exists("msg01.in"));
+}
+
+TEST_F(FilesTest, ExistenceAndLength) {
+  WriteBytes("F", std::string(59, 'x'));
+  std::filesystem::create_directory("D");
+  EXPECT_TRUE(FileExists("F"));
+  EXPECT_FALSE(FileExists("D"));
+  EXPECT_FALSE(FileExists("NONE"));
+  EXPECT_FALSE(FileExists("BAD+NAME"));
+  Channel channel = OpenFile("F", FileMode::kInput);
+  EXPECT_EQ(FileLength(channel), 59u);
+  CloseFile(channel);
+  CloseFile(channel);  // closing what is not open does nothing
+  SyncRunFiles();
+}
+
+}  // namespace
+}  // namespace echoback

@@ -45,10 +45,11 @@ std::uint64_t Headroom(int resource, std::uint64_t used) {
 
 std::uint32_t FreeMemory() {
   if (TestOverrides().free_memory) return *TestOverrides().free_memory;
-  std::uint64_t free = ProcFigure("/proc/meminfo", "MemAvailable:",
-                                  std::numeric_limits<std::uint64_t>::max());
-  free = std::min(free, Headroom(RLIMIT_AS, ProcFigure("/proc/self/status",
-                                                       "VmSize:", 0)));
+  std::uint64_t free =
+      ProcFigure("/proc/meminfo",
+                 "MemAvailable:", std::numeric_limits<std::uint64_t>::max());
+  free = std::min(
+      free, Headroom(RLIMIT_AS, ProcFigure("/proc/self/status", "VmSize:", 0)));
   free = std::min(free, Headroom(RLIMIT_DATA, ProcFigure("/proc/self/status",
                                                          "VmData:", 0)));
   return static_cast<std::uint32_t>(

@@ -23,7 +23,8 @@ void ReadConfiguration(RunState& state) {
     if (key == "HQ_SIGN") {
       state.BoardSign = SignValue(line);
       ++key_line_count;
-    } else if (key == "HQ_ADDR" || UpperCase(Left(line, 12)) == "HQ_HIER_ADDR") {
+    } else if (key == "HQ_ADDR" ||
+               UpperCase(Left(line, 12)) == "HQ_HIER_ADDR") {
       ++key_line_count;
     }
   }

@@ -39,7 +39,10 @@ bool AtEndOfData(Channel channel) {
 }
 
 Text ReadLine(Channel channel) {
-  if (AtEndOfData(channel)) throw RunFailure(kInputPastEnd);
+  // Reading from a channel open for writing is "past the end" too.
+  if (ChannelMode(channel) != FileMode::kInput || AtEndOfData(channel)) {
+    throw RunFailure(kInputPastEnd);
+  }
   Text line;
   // Set after an LF that stays in the text: a CR right behind it stays too.
   bool after_lf = false;

@@ -1,1 +1,142 @@
+#include "text/text_file.h"
+
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "tests/temp_dir.h"
+#include "text/run_failure.h"
+
+namespace echoback {
+namespace {
+
+using testing::ScopedTempDir;
+using testing::WriteBytes;
+
+// Reads every line the way the message loop does: until the end of data.
+std::vector<Text> ReadAllLines(const std::string& bytes) {
+  WriteBytes("IN", bytes);
+  Channel channel = OpenFile("IN", FileMode::kInput);
+  std::vector<Text> lines;
+  while (!AtEndOfData(channel)) lines.push_back(ReadLine(channel));
+  CloseFile(channel);
+  return lines;
+}
+
+TEST(TextFileTest, LineRules) {
+  using namespace std::string_literals;
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<Text> lines;
+  } cases[] = {
+      {"empty file", "", {}},
+      {"CR LF", "a\r\nb\r\n", {"a", "b"}},
+      {"CR alone", "a\rb\r", {"a", "b"}},
+      {"last line without CR", "a\r\nb", {"a", "b"}},
+      {"lone LF stays in the line", "a\nb\r\n", {"a\nb"}},
+      {"LF CR is no line end", "a\n\rb\r\n", {"a\n\rb"}},
+      {"LF CR LF keeps all three", "a\n\r\nb\r", {"a\n\r\nb"}},
+      {"LF first in a line", "\nx\r\n", {"\nx"}},
+      {"CR CR gives an empty line", "a\r\rb", {"a", "", "b"}},
+      {"NUL dropped", "a\0b\r\n\0"s, {"ab", ""}},
+      {"Ctrl-Z ends the data",
+       "a\r\nb\x1a"
+       "c\r\n",
+       {"a", "b"}},
+      {"Ctrl-Z first",
+       "\x1a"
+       "abc",
+       {}},
+      {"Ctrl-Z after a line end", "a\r\n\x1a\r\n", {"a"}},
+      {"byte 255 kept", "\xff\r\n", {"\xff"}},
+  };
+  for (const auto& c : cases) {
+    ScopedTempDir dir;
+    EXPECT_EQ(ReadAllLines(c.bytes), c.lines) << c.name;
+  }
+}
+
+TEST(TextFileTest, LineEndAcrossReadBoundaries) {
+  ScopedTempDir dir;
+  // The CR is the last byte of one read and its LF the first of the next.
+  for (std::size_t boundary : {std::size_t{65536}, std::size_t{131072}}) {
+    std::string content;
+    while (content.size() + 1002 < boundary - 1) {
+      content += std::string(1000, 'z') + "\r\n";
+    }
+    content += std::string(boundary - 1 - content.size(), 'w') + "\r\nlast";
+    std::vector<Text> lines = ReadAllLines(content);
+    EXPECT_EQ(lines.back(), "last") << boundary;
+    for (const Text& line : lines) {
+      EXPECT_EQ(line.find('\n'), Text::npos) << boundary;
+    }
+  }
+}
+
+TEST(TextFileTest, ReadPastTheEndIsFailure62) {
+  ScopedTempDir dir;
+  for (std::string bytes : {"", "a\r\n",
+                            "a\r\n\x1a"
+                            "more"}) {
+    WriteBytes("IN", bytes);
+    Channel channel = OpenFile("IN", FileMode::kInput);
+    if (!bytes.empty()) ReadLine(channel);
+    try {
+      ReadLine(channel);
+      ADD_FAILURE() << "read past the end of '" << bytes << "'";
+    } catch (const RunFailure& failure) {
+      EXPECT_EQ(failure.number(), kInputPastEnd);
+    }
+    CloseAllFiles();
+  }
+}
+
+TEST(TextFileTest, LineLongerThanATextIsFailure5) {
+  ScopedTempDir dir;
+  WriteBytes("IN", std::string(kMaxTextLength, 'a') + "\r\n" +
+                       std::string(kMaxTextLength + 1, 'b') + "\r\n");
+  Channel channel = OpenFile("IN", FileMode::kInput);
+  EXPECT_EQ(ReadLine(channel).size(), kMaxTextLength);
+  try {
+    ReadLine(channel);
+    ADD_FAILURE() << "no failure for a line of 32,768 bytes";
+  } catch (const RunFailure& failure) {
+    EXPECT_EQ(failure.number(), kIllegalFunctionCall);
+  }
+  CloseAllFiles();
+}
+
+TEST(TextFileTest, WrongChannelModes) {
+  ScopedTempDir dir;
+  Channel output = OpenFile("OUT", FileMode::kOutput);
+  WriteBytes("IN", "x\r\n");
+  Channel input = OpenFile("IN", FileMode::kInput);
+  const struct {
+    const char* name;
+    std::function<void()> operation;
+    int number;
+  } cases[] = {
+      {"end test on output", [&] { AtEndOfData(output); }, kBadFileMode},
+      {"read from output", [&] { ReadLine(output); }, kInputPastEnd},
+      {"write to input", [&] { WriteLine(input, "x"); }, kBadFileMode},
+      {"read from a closed channel", [] { ReadLine(9); }, kBadFileNameOrNumber},
+      {"write to a closed channel", [] { WriteText(9, "x"); },
+       kBadFileNameOrNumber},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.operation();
+      ADD_FAILURE() << c.name << ": no failure";
+    } catch (const RunFailure& failure) {
+      EXPECT_EQ(failure.number(), c.number) << c.name;
+    }
+  }
+  CloseAllFiles();
+}
+
+}  // namespace
+}  // namespace echoback

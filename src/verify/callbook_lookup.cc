@@ -63,10 +63,10 @@ double ReadDecimal(std::string_view text) {
   if (number.empty() || number == ".") return 0;
   if (at < text.size() &&
       ((text[at] | 0x20) == 'e' || (text[at] | 0x20) == 'd')) {
-    std::size_t sign = at + 1 < text.size() &&
-                               (text[at + 1] == '+' || text[at + 1] == '-')
-                           ? 1
-                           : 0;
+    std::size_t sign =
+        at + 1 < text.size() && (text[at + 1] == '+' || text[at + 1] == '-')
+            ? 1
+            : 0;
     std::size_t digits = CountDigits(text, at + 1 + sign);
     if (digits > 0) {
       number += 'e';

@@ -58,8 +58,9 @@ void ComposeReplies(RunState& state, Channel input) {
       reply = OpenFile(state.ReplyFile, FileMode::kAppend);
       WriteLine(reply, Join({"SP ", Middle(line, 11), " < ", state.BoardSign}));
       WriteLine(reply, "Message verification");
-      WriteLine(reply, Join({"Hello ", GreetingName, " your message arrived at ",
-                             state.BoardSign, " as follows"}));
+      WriteLine(reply,
+                Join({"Hello ", GreetingName, " your message arrived at ",
+                      state.BoardSign, " as follows"}));
     }
     if (HasLabel(line, "Subject :")) {
       WriteLine(reply, line);
