@@ -47,6 +47,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,7 +142,7 @@ Entry ParseEntry(std::string_view argument) {
   return entry;
 }
 
-Options ParseOptions(int argc, char** argv) {
+Options ParseOptionsOrThrow(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
@@ -173,6 +174,16 @@ Options ParseOptions(int argc, char** argv) {
         "[ENTRY]...");
   }
   return options;
+}
+
+// A number that does not read (std::stol and friends throw) is a usage
+// error like any other.
+Options ParseOptions(int argc, char** argv) {
+  try {
+    return ParseOptionsOrThrow(argc, argv);
+  } catch (const std::logic_error&) {
+    Fail("a number in the arguments does not read");
+  }
 }
 
 // The callsign of a well-formed lookup request block.
