@@ -1,0 +1,184 @@
+#include "callbook/daemon_harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace echoback::callbook {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kPollStep{10};
+
+int Connect(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  timeval limit{static_cast<time_t>(kHarnessWait.count()), 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+MuxRequest InstallationCheck(std::uint8_t id) {
+  MuxRequest request;
+  request.registers.ax = static_cast<std::uint16_t>(id << 8);
+  return request;
+}
+
+MuxRequest LookupRequest(std::uint8_t id, std::string_view callsign) {
+  MuxRequest request;
+  request.extended = true;
+  request.registers.ax = static_cast<std::uint16_t>(id << 8 | 0x01);
+  std::string call(callsign);
+  for (char& c : call) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  request.request_block = std::string("\x04\0\0\0\0?", 6) + call +
+                          std::string(500, ' ') + std::string(1, '\0');
+  request.answer_buffer = std::string(600, ' ');
+  return request;
+}
+
+std::optional<MuxReply> Exchange(const std::string& path,
+                                 const MuxRequest& request) {
+  int fd = Connect(path);
+  if (fd < 0) return std::nullopt;
+  std::string frame = EncodeMuxRequest(request);
+  std::string_view rest = frame;
+  while (!rest.empty()) {
+    ssize_t sent = send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  std::string reply;
+  char buffer[4096];
+  while (rest.empty()) {
+    ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    reply.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return DecodeMuxReply(reply);
+}
+
+std::optional<std::string> FoundFirstName(const MuxReply& reply,
+                                          std::string_view callsign) {
+  std::string answer = reply.answer_buffer;
+  std::string call(callsign);
+  for (std::string* text : {&answer, &call}) {
+    for (char& c : *text) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  if (answer.size() < 82 || answer.find(call) == std::string::npos) {
+    return std::nullopt;
+  }
+  std::string field = answer.substr(70, 12);
+  return field.substr(0, field.find('\0'));
+}
+
+DaemonProcess::DaemonProcess(const std::string& binary,
+                             const std::vector<std::string>& args,
+                             const std::string& mux_dir,
+                             const std::string& log_path, int passed_socket) {
+  pid_ = fork();
+  if (pid_ < 0) {
+    std::perror("fork");
+    std::abort();
+  }
+  if (pid_ > 0) return;
+  int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (log < 0 || dup2(log, STDERR_FILENO) < 0) _exit(127);
+  setenv("ECHOBACK_MUX_DIR", mux_dir.c_str(), 1);
+  if (passed_socket >= 0) {
+    if (dup2(passed_socket, 3) < 0) _exit(127);
+    setenv("LISTEN_FDS", "1", 1);
+    setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(binary.c_str()));
+  for (const std::string& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  execv(binary.c_str(), argv.data());
+  _exit(127);
+}
+
+DaemonProcess::~DaemonProcess() {
+  if (Running()) {
+    kill(pid_, SIGKILL);
+    WaitForExit();
+  }
+}
+
+void DaemonProcess::Signal(int signal_number) const {
+  kill(pid_, signal_number);
+}
+
+bool DaemonProcess::Running() {
+  if (status_) return false;
+  int status = 0;
+  pid_t done = waitpid(pid_, &status, WNOHANG);
+  if (done == pid_) status_ = status;
+  return !status_;
+}
+
+bool DaemonProcess::WaitUntilServing(const std::string& socket_path) {
+  for (auto end = Clock::now() + kHarnessWait; Clock::now() < end;) {
+    int fd = Connect(socket_path);
+    if (fd >= 0) {
+      close(fd);
+      return true;
+    }
+    if (!Running()) return false;
+    std::this_thread::sleep_for(kPollStep);
+  }
+  return false;
+}
+
+int DaemonProcess::WaitForExit() {
+  for (auto end = Clock::now() + kHarnessWait; Running();) {
+    if (Clock::now() >= end) return -1;
+    std::this_thread::sleep_for(kPollStep);
+  }
+  return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
+}
+
+std::string ReadLog(const std::string& log_path) {
+  std::ifstream in(log_path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool WaitForLog(const std::string& log_path, std::string_view text) {
+  for (auto end = Clock::now() + kHarnessWait; Clock::now() < end;) {
+    if (ReadLog(log_path).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(kPollStep);
+  }
+  return false;
+}
+
+}  // namespace echoback::callbook

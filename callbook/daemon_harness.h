@@ -1,0 +1,75 @@
+// Runs the real callbookd binary and talks to it over its real socket, as
+// the verification program does: for the end-to-end tests and the
+// benchmark. Every wait is bounded, and polls rather than sleeping a fixed
+// time.
+#ifndef ECHOBACK_CALLBOOK_DAEMON_HARNESS_H_
+#define ECHOBACK_CALLBOOK_DAEMON_HARNESS_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/mux_wire.h"
+
+namespace echoback::callbook {
+
+inline constexpr std::chrono::seconds kHarnessWait{30};
+
+// The installation check and the lookup request exactly as the
+// verification program sends them.
+MuxRequest InstallationCheck(std::uint8_t id);
+MuxRequest LookupRequest(std::uint8_t id, std::string_view callsign);
+
+// One exchange on the socket `path`; nullopt when the connection fails, the
+// reply is malformed or does not come within kHarnessWait.
+std::optional<MuxReply> Exchange(const std::string& path,
+                                 const MuxRequest& request);
+
+// What the verification program reads from a lookup answer: the first-name
+// field (up to its 00h) when the upper-cased answer holds `callsign`.
+std::optional<std::string> FoundFirstName(const MuxReply& reply,
+                                          std::string_view callsign);
+
+// A callbookd process, its standard error going to `log_path`. The
+// destructor kills one still running.
+class DaemonProcess {
+ public:
+  // Starts `binary` with `args` and ECHOBACK_MUX_DIR set to `mux_dir`.
+  // With a `passed_socket`, the daemon gets it as descriptor 3 the way a
+  // service manager passes one (LISTEN_FDS, LISTEN_PID). Aborts with a
+  // message when fork fails.
+  DaemonProcess(const std::string& binary, const std::vector<std::string>& args,
+                const std::string& mux_dir, const std::string& log_path,
+                int passed_socket = -1);
+  DaemonProcess(const DaemonProcess&) = delete;
+  DaemonProcess& operator=(const DaemonProcess&) = delete;
+  ~DaemonProcess();
+
+  pid_t pid() const { return pid_; }
+  void Signal(int signal_number) const;
+  // Waits until a connection to `socket_path` succeeds; false when the
+  // process ends or kHarnessWait passes first.
+  bool WaitUntilServing(const std::string& socket_path);
+  // Waits for the process to end and returns its exit status, or -1 when it
+  // was killed by a signal or is still running after kHarnessWait.
+  int WaitForExit();
+  bool Running();
+
+ private:
+  pid_t pid_;
+  std::optional<int> status_;
+};
+
+// The standard error written so far to `log_path`.
+std::string ReadLog(const std::string& log_path);
+// Waits until `log_path` holds `text`; false after kHarnessWait.
+bool WaitForLog(const std::string& log_path, std::string_view text);
+
+}  // namespace echoback::callbook
+
+#endif  // ECHOBACK_CALLBOOK_DAEMON_HARNESS_H_
