@@ -181,16 +181,18 @@ void CloseDescriptor(int fd, const std::string& path) {
   }
 }
 
-void WriteAll(int fd, std::string_view bytes, off_t offset,
+// Writes at the descriptor's offset, which for an appending descriptor is
+// the file's end at the moment of each write. `done` counts what was stored,
+// so that a rollback knows how much to take back.
+void WriteAll(int fd, std::string_view bytes, std::size_t& done,
               const std::string& path) {
-  while (!bytes.empty()) {
-    ssize_t n = pwrite(fd, bytes.data(), bytes.size(), offset);
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) RaiseSystemFailure(errno, Operation::kTransfer, path);
     // A write that stores nothing is a full medium.
     if (n == 0) RaiseSystemFailure(ENOSPC, Operation::kTransfer, path);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-    offset += n;
+    done += static_cast<std::size_t>(n);
   }
 }
 
@@ -223,41 +225,57 @@ void FindAppendPoint(Slot& slot) {
 }
 
 // Puts the file back as it was before this channel's bytes; best effort,
-// since it runs while a failure is already on its way.
-void RollBack(const Slot& slot, bool created) {
+// since it runs while a failure is already on its way. The bytes stored end
+// at the descriptor's offset: another run appending to the same file after
+// them (an error log shared by several runs) is not cut off with them.
+void RollBack(const Slot& slot, bool created, std::size_t done) {
   if (created) {
     unlink(slot.path.c_str());
     return;
   }
-  if (ftruncate(slot.fd, slot.cut) == 0 && !slot.tail.empty()) {
-    std::string_view tail = slot.tail;
-    off_t offset = slot.cut;
-    while (!tail.empty()) {
-      ssize_t n = pwrite(slot.fd, tail.data(), tail.size(), offset);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      tail.remove_prefix(static_cast<std::size_t>(n));
-      offset += n;
-    }
+  off_t end = lseek(slot.fd, 0, SEEK_CUR);
+  off_t start = end - static_cast<off_t>(done);
+  if (done > 0 && (end < 0 || ftruncate(slot.fd, start) != 0)) return;
+  std::string_view tail = slot.tail;
+  while (!tail.empty()) {
+    ssize_t n = write(slot.fd, tail.data(), tail.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    tail.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 
-// Hands an output channel's bytes to its file in one write.
+// Hands an output channel's bytes to its file in one write. A file that an
+// appending channel found missing is created now, unless another run has
+// created it meanwhile: then the bytes go behind what that run wrote.
 void WriteOut(Slot& slot) {
   bool created = false;
   if (slot.fd < 0) {
-    slot.fd = OpenDescriptor(slot.path, O_WRONLY | O_CREAT, Operation::kCreate);
-    created = true;
-    Table().directory_changed = true;
+    int fd;
+    do {
+      fd = open(slot.path.c_str(),
+                O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      slot.fd = fd;
+      created = true;
+      Table().directory_changed = true;
+    } else if (errno == EEXIST) {
+      slot.fd = OpenDescriptor(slot.path, O_WRONLY | O_APPEND,
+                               Operation::kOpenExisting);
+    } else {
+      RaiseSystemFailure(errno, Operation::kCreate, slot.path);
+    }
   }
   NoteWritten(slot.path);
+  std::size_t done = 0;
   try {
     if (!slot.tail.empty() && ftruncate(slot.fd, slot.cut) != 0) {
       RaiseSystemFailure(errno, Operation::kTransfer, slot.path);
     }
-    WriteAll(slot.fd, slot.pending, slot.cut, slot.path);
+    WriteAll(slot.fd, slot.pending, done, slot.path);
   } catch (const RunFailure&) {
-    RollBack(slot, created);
+    RollBack(slot, created, done);
     throw;
   }
 }
@@ -305,12 +323,21 @@ Channel OpenFile(const Text& name, FileMode mode) {
       break;
     }
     case FileMode::kAppend: {
+      // Only a file that is surely missing is left to be created at the
+      // close: a failed lookup of an existing file must not let the new
+      // bytes overwrite its start. The descriptor appends, so that runs
+      // appending to the same file at once never overwrite each other.
       struct stat st {};
-      if (stat(path.c_str(), &st) == 0) {
+      bool exists = stat(path.c_str(), &st) == 0;
+      if (!exists && errno != ENOENT) {
+        RaiseSystemFailure(errno, Operation::kOpenExisting, path);
+      }
+      if (exists) {
         if (S_ISDIR(st.st_mode)) {
           RaiseSystemFailure(EISDIR, Operation::kOpenExisting, path);
         }
-        slot.fd = OpenDescriptor(path, O_RDWR, Operation::kOpenExisting);
+        slot.fd =
+            OpenDescriptor(path, O_RDWR | O_APPEND, Operation::kOpenExisting);
         try {
           FindAppendPoint(slot);
         } catch (const RunFailure&) {
