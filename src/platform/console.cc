@@ -276,7 +276,11 @@ bool ReadTerminalCursor(int& row, int& column) {
   int tty_fd = fd >= 0 ? fd : STDOUT_FILENO;
   termios modes{};
   bool answered = false;
-  if (tcgetattr(tty_fd, &modes) == 0) {
+  // A run in the background of its terminal would be stopped by changing
+  // the terminal's modes or reading from it, so it does not ask.
+  pid_t foreground = tcgetpgrp(tty_fd);
+  bool may_ask = foreground < 0 || foreground == getpgrp();
+  if (may_ask && tcgetattr(tty_fd, &modes) == 0) {
     termios raw = modes;
     raw.c_lflag &= ~(ICANON | ECHO);
     raw.c_cc[VMIN] = 0;
@@ -290,7 +294,7 @@ bool ReadTerminalCursor(int& row, int& column) {
       std::string answer;
       timespec start{};
       clock_gettime(CLOCK_MONOTONIC, &start);
-      for (;;) {
+      while (State().output == Output::kTerminal) {
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         long elapsed = (now.tv_sec - start.tv_sec) * 1000 +
