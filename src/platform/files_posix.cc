@@ -17,9 +17,6 @@ namespace echoback {
 
 namespace {
 
-// Under the allocator's mmap threshold, so a buffer comes from the heap and
-// stays there when freed: the free-memory figure then does not swing with
-// every file the run opens, and a tight `ulimit -v` acts at one point only.
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr int kMaxChannels = 16;
 constexpr std::size_t kCtrlZWindow = 128;
@@ -30,8 +27,7 @@ struct Slot {
   FileMode mode = FileMode::kInput;
   std::string path;
   int fd = -1;
-  // Input: the read buffer and the part of it not yet consumed.
-  std::string buffer;
+  // Input: the part of the channel's read buffer not yet consumed.
   std::size_t begin = 0;
   std::size_t end = 0;
   bool at_file_end = false;
@@ -45,7 +41,10 @@ struct Slot {
 
 struct FileTable {
   std::array<Slot, kMaxChannels + 1> slots;  // channel 0 is never used
-  std::vector<std::string> written;          // not yet synced
+  // In static storage: the run's heap does not grow and shrink with the
+  // files it opens, so the free-memory figure stays steady through a run.
+  std::array<std::array<char, kReadChunk>, kMaxChannels + 1> read_buffers;
+  std::vector<std::string> written;  // not yet synced
   bool directory_changed = false;
 };
 
@@ -359,18 +358,18 @@ std::string_view PeekFileBytes(Channel channel) {
     throw RunFailure(kInputPastEnd, slot.path + ": not open for reading");
   }
   if (slot.begin == slot.end && !slot.at_file_end) {
-    slot.buffer.resize(kReadChunk);
+    std::array<char, kReadChunk>& buffer = Table().read_buffers[channel];
     ssize_t n;
     do {
-      n = read(slot.fd, slot.buffer.data(), slot.buffer.size());
+      n = read(slot.fd, buffer.data(), buffer.size());
     } while (n < 0 && errno == EINTR);
     if (n < 0) RaiseSystemFailure(errno, Operation::kTransfer, slot.path);
     slot.begin = 0;
     slot.end = static_cast<std::size_t>(n);
     slot.at_file_end = n == 0;
   }
-  return std::string_view(slot.buffer)
-      .substr(slot.begin, slot.end - slot.begin);
+  return std::string_view(Table().read_buffers[channel].data() + slot.begin,
+                          slot.end - slot.begin);
 }
 
 void ConsumeFileBytes(Channel channel, std::size_t n) {

@@ -1,0 +1,177 @@
+// Greetings by first name: the real binary asks a test resident over the
+// real socket, and the resident's log shows what the lookup sent.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/host_run.h"
+#include "tests/temp_dir.h"
+
+namespace echoback::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A test resident listening in ./mux for the lifetime of the object.
+class Resident {
+ public:
+  explicit Resident(int id, std::vector<std::string> extra) {
+    fs::create_directory("mux");
+    char socket_name[16];
+    std::snprintf(socket_name, sizeof socket_name, "mux-%02x.sock", id);
+    std::vector<std::string> arguments = {
+        ECHOBACK_TEST_RESIDENT, "--dir", "mux",         "--id",
+        std::to_string(id),     "--log", "resident.log"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::vector<char*> argv;
+      for (std::string& a : arguments) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 500 && !Exists(fs::path("mux") / socket_name); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~Resident() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  Resident(const Resident&) = delete;
+  Resident& operator=(const Resident&) = delete;
+
+ private:
+  pid_t pid_;
+};
+
+// The greeting line of the one reply in MSG.OUT.
+std::string Greeting(
+    const std::string& sender_line,
+    std::vector<std::pair<std::string, std::string>> env = {}) {
+  WriteBytes("ECHOBACK.CFG", "HQ_SIGN=Q9BOARD\r\n");
+  WriteBytes("MSG.IN", sender_line + "\r\nSubject : s\r\np\r\n");
+  fs::remove("MSG.OUT");
+  env.emplace_back("ECHOBACK_MUX_DIR", (fs::current_path() / "mux").string());
+  HostResult run = RunHost(HostOptions{{"/", "MSG"}, env, {}, false});
+  EXPECT_EQ(run.exit_status, 0) << run.console;
+  std::string reply = ReadBytes("MSG.OUT");
+  std::size_t start = reply.find("Hello ");
+  return reply.substr(start, reply.find("\r\n", start) - start);
+}
+
+std::string Hello(const std::string& name) {
+  return "Hello " + name + " your message arrived at Q9BOARD as follows";
+}
+
+TEST(LookupTest, FirstNames) {
+  const struct {
+    const char* field;
+    std::string greeting_name;
+  } cases[] = {
+      {"JOHN\\x00", "John "},
+      {"MARY ANN\\x00", "Mary Ann "},
+      {"JEAN-LUC\\x00", "Jean-luc "},
+      {"\\x00JOHN", " "},
+      {" BOB\\x00", " bob "},
+      {"A  B\\x00", "A  B "},
+      {"john\\x00", "John "},
+      {"ELEVENCHARS\\x00", "Elevenchars "},
+      {"TWELVECHARSX", "Twelvecharsx "},  // no 00h: all twelve
+      {"BOB         ", "Bob "},           // no 00h: the padding goes
+  };
+  for (const auto& c : cases) {
+    ScopedTempDir dir;
+    Resident resident(0x99, {std::string("Q1SEND@20=") + c.field});
+    EXPECT_EQ(Greeting("From    : Q1SEND @ Q1HUB"), Hello(c.greeting_name))
+        << c.field;
+  }
+}
+
+TEST(LookupTest, PresentAbsentAndNotFound) {
+  ScopedTempDir dir;
+  EXPECT_EQ(Greeting("From    : Q1SEND @ Q1HUB"), Hello("")) << "no resident";
+  {
+    Resident resident(0x99, {"Q7OTHER=JOHN\\x00"});
+    EXPECT_EQ(Greeting("From    : Q1SEND @ Q1HUB"), Hello("")) << "not found";
+  }
+  {
+    Resident resident(0x99, {"--install-ax", "00FF", "Q1SEND=JOHN\\x00"});
+    EXPECT_EQ(Greeting("From    : Q1SEND @ Q1HUB"), Hello("")) << "AL FFh";
+  }
+  {
+    Resident resident(0x99, {"--install-ax", "0001", "Q1SEND=JOHN\\x00"});
+    EXPECT_EQ(Greeting("From    : Q1SEND @ Q1HUB"), Hello("")) << "AH 00h";
+  }
+  {
+    Resident resident(0x99, {"--install-ax", "1201", "Q1SEND=JOHN\\x00"});
+    EXPECT_EQ(Greeting("From    : Q1SEND @ Q1HUB"), Hello("John ")) << "AH 12h";
+  }
+}
+
+TEST(LookupTest, RegistersAndRequestsSent) {
+  const struct {
+    const char* samapi;  // nullptr: not set
+    int id;
+    const char* install_ax;
+    const char* request_ax;
+  } cases[] = {
+      {nullptr, 0x99, "9900", "9901"},  {"200", 200, "C800", "C801"},
+      {"&HC8", 200, "C800", "C801"},    {"5", 5, "0500", "0501"},
+      {"&H8000", 0x99, "9900", "9901"},
+  };
+  for (const auto& c : cases) {
+    ScopedTempDir dir;
+    Resident resident(c.id, {"Q1SEND=JOHN\\x00"});
+    std::vector<std::pair<std::string, std::string>> env;
+    if (c.samapi) env.emplace_back("SAMAPI", c.samapi);
+    EXPECT_EQ(Greeting("From    : q1 send @ Q1HUB", env), Hello("John "))
+        << "callsign sent upper-cased, blanks dropped";
+    std::string log = ReadBytes("resident.log");
+    std::string expected =
+        std::string("plain ") + c.install_ax + " 0000 0000 0000 0000 ";
+    EXPECT_EQ(log.substr(0, expected.size()), expected) << log;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < log.size();) {
+      std::size_t end = log.find('\n', at);
+      lines.push_back(log.substr(at, end - at));
+      at = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 3u) << log;
+    EXPECT_EQ(lines[1].substr(0, 13), std::string("extended ") + c.request_ax);
+    EXPECT_NE(lines[1].find(" 1 100"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find(" 513 600 \"Q1SEND\""), std::string::npos)
+        << lines[2];
+  }
+}
+
+TEST(LookupTest, EmptyCallsignIsStillAskedAndMatches) {
+  ScopedTempDir dir;
+  Resident resident(0x99, {"=ZED\\x00"});
+  EXPECT_EQ(Greeting("From    : @ Q1HUB"), Hello("Zed "));
+  EXPECT_NE(ReadBytes("resident.log").find(" 507 600 \"\""), std::string::npos);
+}
+
+TEST(LookupTest, ResidentThatNeverAnswersDoesNotHoldTheRunUp) {
+  for (const char* mode : {"silent", "wrong-size", "close-early", "garbage"}) {
+    ScopedTempDir dir;
+    Resident resident(
+        0x99, {"--misbehave", mode, "--requests-only", "Q1SEND=JOHN\\x00"});
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Greeting("From    : Q1SEND @ Q1HUB"), Hello("")) << mode;
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(10))
+        << mode;
+  }
+}
+
+}  // namespace
+}  // namespace echoback::testing
