@@ -42,6 +42,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -166,6 +167,12 @@ Options ParseOptionsOrThrow(int argc, char** argv) {
     } else {
       options.table.push_back(ParseEntry(argument));
     }
+  }
+  const std::string_view kModes[] = {"", "silent", "wrong-size", "close-early",
+                                     "garbage"};
+  if (std::find(std::begin(kModes), std::end(kModes), options.misbehave) ==
+      std::end(kModes)) {
+    Fail("unknown misbehaviour " + options.misbehave);
   }
   if (options.dir.empty() || options.id < 0 || options.id > 255 ||
       options.log.empty()) {
