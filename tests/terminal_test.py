@@ -14,18 +14,19 @@ Usage: terminal_test.py ECHOBACK_BINARY [--no-memory-limit]
 build cannot run under.) Exit status 0 when every case passes, 1 otherwise.
 """
 
+import fcntl
 import os
 import re
 import resource
+import select
 import shutil
+import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import termios
 import time
-import fcntl
-import struct
-import select
 
 BINARY = os.path.abspath(sys.argv[1])
 MEMORY_LIMIT_ALLOWED = "--no-memory-limit" not in sys.argv[2:]
@@ -310,9 +311,10 @@ TERMINAL_CASES = [
 
 # --- a terminal that never answers ---------------------------------------------
 
-def run_silent_pty(name, kind, status, expected):
+def run_silent_pty(name, kind, interrupt, status, expected):
     """The binary's standard output is a pseudo-terminal whose other end
-    reads everything and answers nothing."""
+    reads everything and answers nothing; `interrupt` sends SIGINT while the
+    run still waits for the answer."""
     master, slave = os.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
     modes_before = termios.tcgetattr(slave)
@@ -322,6 +324,9 @@ def run_silent_pty(name, kind, status, expected):
         process = subprocess.Popen([BINARY, "/", "MSG01"], cwd=directory,
                                    stdin=subprocess.DEVNULL, stdout=slave,
                                    stderr=subprocess.DEVNULL)
+        if interrupt:
+            time.sleep(0.1)
+            process.send_signal(signal.SIGINT)
         out = b""
         while process.poll() is None or select.select([master], [], [], 0)[0]:
             if select.select([master], [], [], 0.05)[0]:
@@ -333,23 +338,26 @@ def run_silent_pty(name, kind, status, expected):
     os.close(master)
     os.close(slave)
     check(name, "exit status", process.returncode == status)
-    check(name, f"took {elapsed:.2f} s: the time-out is short", 0.2 <= elapsed < 3)
+    check(name, f"took {elapsed:.2f} s: the time-out is short",
+          interrupt or 0.2 <= elapsed < 3)
     check(name, "the cursor position was asked", out.startswith(b"\x1b[6n"), repr(out))
     for piece in expected:
         check(name, f"output lacks {piece!r}", piece in out, repr(out))
     check(name, "terminal modes not restored", modes_before == modes_after)
-    if kind == "normal":
+    if kind == "normal" and not interrupt:
         check(name, "no reply written", reply is not None and b"SP N0CALL @ Q9BOARD" in reply)
         check(name, "input not deleted", not input_left)
 
 
-# The fallback position is row 25, column 1 of the 80 x 25 window.
+# name, mailbox kind, interrupted, exit status, pieces of the output. The
+# fallback position is row 25, column 1 of the 80 x 25 window.
 SILENT_PTY_CASES = [
-    ("silent_pty_normal", "normal", 0,
+    ("silent_pty_normal", "normal", False, 0,
      [b"\x1b[24;1HSRV>:Echoback   V2.13A processing begun",
       b"\x1b[24;1HSRV>:Echoback   V2.13A processing ended"]),
-    ("silent_pty_missing_file", "missing", 1,
+    ("silent_pty_missing_file", "missing", False, 1,
      [b"\a\x1b[25;1H*** Echoback ERROR", b"\x1b[r"]),
+    ("silent_pty_interrupted_while_waiting", "normal", True, -signal.SIGINT, []),
 ]
 
 

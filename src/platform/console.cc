@@ -80,12 +80,7 @@ bool handlers_installed = false;
 
 // Save cursor, full-window scroll region (which homes the cursor), restore
 // cursor: the region is given back without moving the cursor.
-constexpr char kSignalGiveBack[] =
-    "\x1b"
-    "7"
-    "\x1b[r"
-    "\x1b"
-    "8";
+constexpr char kSignalGiveBack[] = "\0337\033[r\0338";
 
 void GiveBackOnSignal(int signal_number) {
   if (signal_restore.raw_mode) {
@@ -102,6 +97,7 @@ void GiveBackOnSignal(int signal_number) {
 // Installed only over default actions, so a handler of the host's choosing
 // or an ignored signal stays as it is.
 void InstallSignalHandlers() {
+  if (handlers_installed) return;
   struct sigaction action {};
   action.sa_handler = GiveBackOnSignal;
   action.sa_flags = SA_RESETHAND;
@@ -220,9 +216,7 @@ void ShowScroll() {
     terminal.known_row = 0;
   }
   MoveTerminalCursor(bottom, 1);
-  state.out +=
-      "\x1b"
-      "D";  // index: at the bottom margin, scrolls the region
+  state.out += "\033D";  // index: at the bottom margin, scrolls the region
 }
 
 // Puts the terminal's cursor where the model's stands, so the operator sees
@@ -289,7 +283,7 @@ bool ReadTerminalCursor(int& row, int& column) {
     signal_restore.saved_modes = modes;
     signal_restore.raw_mode = 1;
     if (tcsetattr(tty_fd, TCSANOW, &raw) == 0) {
-      State().out = "\x1b[6n";
+      State().out += "\x1b[6n";
       Flush();
       std::string answer;
       timespec start{};
@@ -334,6 +328,7 @@ bool ReadTerminalCursor(int& row, int& column) {
 void OpenTerminal() {
   ConsoleState& state = State();
   Terminal& terminal = state.terminal;
+  InstallSignalHandlers();  // before the modes change for the report
   winsize size{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 &&
       size.ws_col > 0) {
@@ -354,7 +349,6 @@ void OpenTerminal() {
                             : terminal.rows - kScreenRows;
   state.row = row - terminal.row_offset;
   state.column = std::clamp(column, 1, kScreenColumns);
-  InstallSignalHandlers();
 }
 
 }  // namespace

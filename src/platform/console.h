@@ -23,13 +23,17 @@ struct CursorPosition {
 };
 
 // Takes over the console: finds where the terminal's cursor stands (with a
-// short time-out) and prepares the terminal. Call once, before anything else.
+// short time-out) and prepares the terminal. Call once, before anything else;
+// a new call starts a blank model (tests use it to start afresh). Without an
+// answer from the terminal, or without a terminal, the cursor starts at row
+// 25, column 1.
 void ConsoleOpen();
 // Gives the terminal back exactly as it was found. Safe to call twice.
 void ConsoleClose();
 
 // Where the next character would be written; a cursor standing past the end
-// of a row reads as column 1 of the next row.
+// of a row reads as column 1 of the next row, which is row 24 (after the
+// scroll) for rows 24 and 25.
 CursorPosition ConsoleCursor();
 // Raises run failure 5 for a row or column outside the screen.
 void ConsoleLocate(int row, int column);
@@ -38,7 +42,8 @@ void ConsoleLocate(int row, int column);
 // 1); then a line end when end_line is set.
 void ConsolePrint(std::initializer_list<std::string_view> pieces,
                   bool end_line);
-// Clears rows 1 to 24; row 25 keeps what it shows.
+// Clears rows 1 to 24 and puts the cursor at row 1, column 1; row 25 keeps
+// what it shows.
 void ConsoleClearTextArea();
 void ConsoleBell();
 
