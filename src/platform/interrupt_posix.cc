@@ -187,8 +187,9 @@ std::string SocketFolder() {
 }
 
 // One exchange with the resident of multiplex id `id`. The reply counts
-// only when it carries an answer buffer of the length sent and the socket
-// closes cleanly; anything else is no answer.
+// only when it carries an answer buffer of the length sent and closing the
+// socket succeeds; anything else is no answer. Bytes after the reply frame
+// are never read.
 std::optional<MuxReply> Exchange(std::uint8_t id, const MuxRequest& request) {
   Clock::time_point deadline = Clock::now() + kExchangeTimeLimit;
   Socket socket;
