@@ -1,0 +1,56 @@
+// The whole run over an arbitrary input file, in process, with the typical
+// configuration and an earlier reply: whatever the bytes, the run ends by
+// one of its ends, the reply file keeps its earlier bytes and gains only
+// complete blocks, and an error log holds whole records.
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "platform/overrides.h"
+#include "run/driver.h"
+#include "scratch.h"
+
+namespace {
+
+constexpr std::string_view kEarlier = "an earlier reply\r\n/EX\r\n";
+
+std::string ReadScratchFile(const char* name, bool& exists) {
+  std::ifstream in(name, std::ios::binary);
+  exists = static_cast<bool>(in);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  using namespace echoback;
+  fuzz::EnterScratchDirectory();
+  fuzz::EmptyScratchDirectory();
+  TestOverrides().console_detached = true;
+  TestOverrides().free_memory = 1 << 20;
+  TestOverrides().clock = LocalTime{};
+  fuzz::WriteScratchFile("ECHOBACK.CFG", "HQ_SIGN=Q9BOARD\r\n");
+  fuzz::WriteScratchFile("MSG01.OUT", kEarlier);
+  fuzz::WriteScratchFile("MSG01.IN", fuzz::BytesOf(data, size));
+  const char* argv[] = {"echoback", "/", "MSG01"};
+  int status = RunEchoback(3, argv);
+
+  bool input_left = false, has_log = false, has_reply = false;
+  ReadScratchFile("MSG01.IN", input_left);
+  std::string log = ReadScratchFile("ERROR.LOG", has_log);
+  std::string reply = ReadScratchFile("MSG01.OUT", has_reply);
+  if (status != kExitSuccess && status != kExitFailure) std::abort();
+  // A normal end deletes the input; every other end keeps it and says why.
+  if (input_left != (status == kExitFailure)) std::abort();
+  if (has_log != (status == kExitFailure)) std::abort();
+  if (has_log && (log.rfind("*** Echoback *** Execution error #", 0) != 0 ||
+                  !log.ends_with(std::string(66, '-') + "\r\n"))) {
+    std::abort();
+  }
+  if (!has_reply || !reply.starts_with(kEarlier) ||
+      !reply.ends_with("/EX\r\n")) {
+    std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,22 @@
+// The SAMAPI number reading over arbitrary text: it never fails, and the
+// multiplex id it gives is always one byte, and the default for every text
+// that reads as zero or less.
+#include <cmath>
+#include <cstdlib>
+
+#include "scratch.h"
+#include "verify/callbook_lookup.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  using namespace echoback;
+  std::string_view text = fuzz::BytesOf(data, size);
+  double number = ReadNumber(text);
+  int id = CallbookIdFrom(text);
+  if (id < 0 || id > 255) std::abort();
+  if (!(number > 0) && id != kDefaultCallbookId) std::abort();
+  if (number >= 0.5 && number < 255.5 && id != std::nearbyint(number)) {
+    std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""A fault at every file operation: the typical run is traced once, then run
+again once for each of its file-system calls and each error that call can
+meet, with strace making exactly that call fail. Every run must take the end
+that the failure route of its phase gives (or shrug the fault off where the
+call is only a lookup), and lose nothing.
+
+Usage: fault_suite.py ECHOBACK_BINARY
+"""
+
+import sys
+from collections import Counter
+
+import robust as r
+
+# The errors each call meets: writes find the medium full, opens are refused
+# or hit a broken device, reads and syncs hit a broken device, the deletion
+# finds the file busy; lookups and closes fail with a device error.
+ERRORS = {"openat": ["EACCES", "EIO"], "read": ["EIO"], "pread64": ["EIO"],
+          "write": ["ENOSPC", "EIO"], "pwrite64": ["ENOSPC", "EIO"],
+          "fsync": ["EIO"], "fdatasync": ["EIO"], "unlink": ["EBUSY"],
+          "ftruncate": ["EIO"], "close": ["EIO"], "newfstatat": ["EIO"],
+          "access": ["EIO"], "getdents64": ["EIO"], "lseek": ["EIO"]}
+CONSOLE_ERRORS = ["EIO", "EPIPE"]
+# Calls whose failure must end the run: they move the mailbox's data. The
+# others (name lookups, the closing of an input, the platform's own files)
+# may fail without harm, and the run then ends normally.
+MUST_FAIL = {"read", "pread64", "write", "pwrite64", "fsync", "fdatasync",
+             "unlink", "ftruncate"}
+
+
+def phases(events):
+    """The failure route in force at each event, as (first index, allowed)."""
+    def first(test):
+        return next(e.index for e in events if test(e))
+
+    test_open = first(lambda e: e.name == "openat" and
+                      e.path == r.INPUT_FILE and e.result.isdigit())
+    config = first(lambda e: e.path == "PARMS.HQ")
+    report = first(lambda e: e.path == r.REPORT_FILE)
+    created = first(lambda e: e.name == "openat" and e.path == r.REPORT_FILE
+                    and "O_TRUNC" in e.args[2])
+    fd = events[created].result
+    report_done = first(lambda e: e.index > created and e.name == "close" and
+                        e.args[0] == fd)
+    delete = first(lambda e: e.name == "unlink" and e.path == r.INPUT_FILE)
+    return [(0, {r.QUIET: None}),
+            (test_open + 1, {r.TRAP: {}}),
+            (config, {r.MISSING: "ECHOBACK.CFG"}),
+            (report, {r.MISSING: r.REPORT_FILE}),
+            (report_done + 1, {r.TRAP: {}}),
+            (delete + 1, {r.TRAP: {"after_delete": True}})]
+
+
+def route_at(table, index):
+    return [allowed for start, allowed in table if start <= index][-1]
+
+
+def main():
+    binary = sys.argv[1]
+    blocks = r.reply_blocks(binary)
+    events = r.trace_run(binary)
+    operations = r.mark_file_operations(events)
+    table = phases(events)
+
+    variants = []
+    for e in operations:
+        errors = CONSOLE_ERRORS if e.console else ERRORS.get(e.name, [])
+        for error in errors:
+            variants.append((e, error))
+
+    def attempt(variant):
+        e, error = variant
+        prefix = ["strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                  "trace=" + e.name,
+                  f"--inject={e.name}:error={error}:when={e.occurrence}"]
+        allowed = dict(route_at(table, e.index))
+        must_fail = e.name in MUST_FAIL and not e.console and \
+            not e.path.startswith("/")
+        if not must_fail:
+            allowed[r.NORMAL] = None
+        number = r.FAILURE_OF_ERRNO.get(error) if must_fail else None
+        run = r.Run(binary, prefix=prefix)
+        end, problems = r.check_run(run, blocks, allowed, number,
+                                    console_intact=not e.console)
+        return e, error, end, problems
+
+    results = r.parallel(attempt, variants)
+    by_end = Counter(end for _, _, end, _ in results)
+    violations = [(e, error, p) for e, error, _, problems in results
+                  for p in problems]
+    sites = {(e.name, e.path) for e, _, _, _ in results}
+
+    print("Fault at every file operation")
+    print(f"  system calls in the typical run     {len(events)}")
+    print(f"  file operations among them           {len(operations)}")
+    print(f"  call sites (call, file)              {len(sites)}")
+    print(f"  fault points tried                   {len(results)}")
+    for end in (r.NORMAL, r.QUIET, r.MISSING, r.TRAP, "unknown end"):
+        print(f"    ended by {end:<28}{by_end.get(end, 0)}")
+    print(f"  violations                           {len(violations)}")
+    print()
+    print(f"  {'call':<32} {'file':<14} {'error':<7} end")
+    for e, error, end, _ in results:
+        where = "(console)" if e.console else e.path
+        print(f"  {e.name + ' #' + str(e.occurrence):<32} {where:<14} "
+              f"{error:<7} {end}")
+    for e, error, problem in violations:
+        print(f"VIOLATION {e} with {error}: {problem}")
+    return 1 if violations or not results else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

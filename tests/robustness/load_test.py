@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""Load: many runs back to back in one directory, and several runs at once.
+
+- 1,000 runs one after the other, each on a fresh input of one message: the
+  reply file then holds exactly 1,000 complete blocks, in the order of the
+  runs.
+- Rounds of 8 runs started at once in one directory, each with its own base
+  name; half of them answer three messages, half fail on the third (a line
+  too long for a text) after answering two. Every reply file holds exactly
+  its complete blocks, and the shared error log holds one well-formed record
+  per failed run, never two records mixed. The runs share the run report,
+  as all runs of a directory do; a run that finds it removed by another
+  (failure 53) may end in the error trap, but loses nothing.
+
+Usage: load_test.py ECHOBACK_BINARY [SEQUENTIAL_RUNS [ROUNDS]]
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import robust as r
+
+CONFIG = {"ECHOBACK.CFG": r.CONFIG}
+
+
+def message(tag):
+    return (f"From    : Q1SEND @ Q1HUB\r\nTo      : Q1ECHO @ Q9BOARD\r\n"
+            f"Subject : {tag}\r\nline after the subject\r\n").encode()
+
+
+def expected_block(binary, tag):
+    """The reply block to one message, from a run of its own."""
+    run = r.Run(binary, {**CONFIG, r.INPUT_FILE: message(tag)})
+    assert run.status == 0, run.console
+    return run.after[r.REPLY_FILE]
+
+
+def start(binary, directory, base):
+    return subprocess.Popen([binary, "/", base], cwd=directory,
+                            env=r.base_env(directory),
+                            stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
+
+
+def main():
+    binary = sys.argv[1]
+    sequential = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 25
+    problems = []
+    directory = tempfile.mkdtemp(prefix="echoback-load-")
+    with open(os.path.join(directory, "ECHOBACK.CFG"), "wb") as f:
+        f.write(r.CONFIG)
+
+    # Back to back.
+    template = expected_block(binary, "run #0")
+    for i in range(sequential):
+        with open(os.path.join(directory, r.INPUT_FILE), "wb") as f:
+            f.write(message(f"run #{i}"))
+        proc = start(binary, directory, r.BASE)
+        _, err = proc.communicate()
+        if proc.returncode != 0 or err:
+            problems.append(f"run {i}: exit status {proc.returncode} {err!r}")
+            break
+    with open(os.path.join(directory, r.REPLY_FILE), "rb") as f:
+        reply = f.read()
+    want = b"".join(template.replace(b"run #0", f"run #{i}".encode())
+                    for i in range(sequential))
+    if reply != want:
+        got = reply.count(r.BLOCK_END)
+        problems.append(f"after {sequential} runs the reply file holds {got} "
+                        "blocks, not exactly the expected ones in order")
+
+    # At once.
+    long_line = b"x" * 40000
+    good = {tag: expected_block(binary, tag) for tag in ("one", "two",
+                                                         "three")}
+    failed_runs = 0
+    for round_ in range(rounds):
+        bases = [f"R{round_}N{n}" for n in range(8)]
+        for n, base in enumerate(bases):
+            third = message("three") if n % 2 == 0 else \
+                message("three").replace(b"line after", long_line)
+            with open(os.path.join(directory, base + ".IN"), "wb") as f:
+                f.write(message("one") + message("two") + third)
+        procs = [start(binary, directory, base) for base in bases]
+        for n, (base, proc) in enumerate(zip(bases, procs)):
+            _, err = proc.communicate()
+            with open(os.path.join(directory, base + ".OUT"), "rb") as f:
+                got = f.read()
+            tags = ("one", "two", "three") if n % 2 == 0 else ("one", "two")
+            blocks = [good[t] for t in tags]
+            k = r.complete_prefix(got, b"", blocks)
+            input_left = os.path.exists(os.path.join(directory, base + ".IN"))
+            if k is None or err or (not input_left and k != len(blocks)) or \
+                    (n % 2 == 1 and (not input_left or proc.returncode != 1)):
+                problems.append(f"{base}: exit status {proc.returncode}, "
+                                f"input left {input_left}, complete blocks "
+                                f"{k} {err!r}")
+            failed_runs += n % 2
+    log_path = os.path.join(directory, r.ERROR_LOG)
+    log = open(log_path, "rb").read() if os.path.exists(log_path) else b""
+    records = r.error_records(log) or []
+    long_lines = sum(1 for number, _, _ in records if number == 5)
+    # The runs share the run report: one run's report may be short for a
+    # moment while another run tests it for retention, or gone when
+    # another appends to it (53, the report removed by someone else).
+    shared_report = sum(1 for number, _, _ in records if number == 53)
+    if r.error_records(log) is None or long_lines != failed_runs or \
+            long_lines + shared_report != len(records):
+        problems.append(f"error log of {failed_runs} failed runs: "
+                        f"{len(records)} records, {long_lines} of them 5")
+    shutil.rmtree(directory, ignore_errors=True)
+
+    print("Load")
+    print(f"  runs back to back                    {sequential}")
+    print(f"  rounds of 8 runs at once             {rounds}")
+    print(f"  records of failed runs               {failed_runs}")
+    print(f"  records of runs finding the report gone  {shared_report}")
+    print(f"  violations                           {len(problems)}")
+    for p in problems:
+        print("VIOLATION", p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
