@@ -194,8 +194,8 @@ def earlier(rows, first=1):
 def run_window(tmux, scratch, name, size, start_row, prompt, kind, memory_kib):
     """Runs one mailbox in a new tmux window. Returns what the checks need:
     the window's rows (with trailing blanks), the cursor (row, column), the
-    exit status, whether the terminal modes came back, and the window after
-    the later lines; None when the run did not end."""
+    bell flag, the exit status, whether the terminal modes came back, and
+    the window after the later lines; None when the run did not end."""
     width, height = size
     directory = os.path.join(scratch, f"{name}-{memory_kib}")
     os.mkdir(directory)
@@ -211,7 +211,8 @@ def run_window(tmux, scratch, name, size, start_row, prompt, kind, memory_kib):
         if not wait_for(os.path.join(directory, "rc")):
             return None
         screen = tmux("capture-pane", "-p", "-N", "-t", name).split("\n")[:height]
-        x, y = map(int, tmux("display", "-p", "-t", name, "#{cursor_x} #{cursor_y}").split())
+        x, y, bell = map(int, tmux("display", "-p", "-t", name,
+                                   "#{cursor_x} #{cursor_y} #{window_bell_flag}").split())
         with open(os.path.join(directory, "rc")) as f:
             status = int(f.read())
         with open(os.path.join(directory, "stty.before")) as a, \
@@ -220,7 +221,7 @@ def run_window(tmux, scratch, name, size, start_row, prompt, kind, memory_kib):
         open(os.path.join(directory, "go"), "w").close()
         wait_for(os.path.join(directory, "done"))
         later = tmux("capture-pane", "-p", "-t", name).split("\n")[:height]
-        return screen, (y + 1, x + 1), status, modes_kept, later, after_lines
+        return screen, (y + 1, x + 1), bell, status, modes_kept, later, after_lines
     finally:
         tmux("kill-session", "-t", name)
 
@@ -248,9 +249,10 @@ def run_in_tmux(tmux, scratch, case):
     if result is None:
         check(name, "the run did not end", False)
         return
-    screen, got_cursor, got_status, modes_kept, later, after_lines = result
+    screen, got_cursor, bell, got_status, modes_kept, later, after_lines = result
     shown = "\n".join(f"{i + 1:2}|{line}" for i, line in enumerate(screen))
     check(name, f"exit status {got_status}, expected {status}", got_status == status)
+    check(name, "the bell rings at every end but the normal one", bell == (kind != "normal"))
     for row in range(1, height + 1):
         line = screen[row - 1] if row <= len(screen) else ""
         check(name, f"row {row} wider than the window", len(line) <= min(80, width), shown)
