@@ -1,17 +1,14 @@
 // Greetings by first name: the real binary asks a test resident over the
 // real socket, and the resident's log shows what the lookup sent.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/host_run.h"
+#include "tests/socket_server.h"
 #include "tests/temp_dir.h"
 
 namespace echoback::testing {
@@ -20,37 +17,21 @@ namespace {
 namespace fs = std::filesystem;
 
 // A test resident listening in ./mux for the lifetime of the object.
-class Resident {
+class Resident : public SocketServer {
  public:
-  explicit Resident(int id, std::vector<std::string> extra) {
-    fs::create_directory("mux");
-    char socket_name[16];
-    std::snprintf(socket_name, sizeof socket_name, "mux-%02x.sock", id);
+  Resident(int id, std::vector<std::string> extra)
+      : SocketServer(Arguments(id, std::move(extra)), {},
+                     MuxSocket("mux", id)) {}
+
+ private:
+  static std::vector<std::string> Arguments(int id,
+                                            std::vector<std::string> extra) {
     std::vector<std::string> arguments = {
         ECHOBACK_TEST_RESIDENT, "--dir", "mux",         "--id",
         std::to_string(id),     "--log", "resident.log"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::vector<char*> argv;
-      for (std::string& a : arguments) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    for (int i = 0; i < 500 && !Exists(fs::path("mux") / socket_name); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return arguments;
   }
-  ~Resident() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  Resident(const Resident&) = delete;
-  Resident& operator=(const Resident&) = delete;
-
- private:
-  pid_t pid_;
 };
 
 // The greeting line of the one reply in MSG.OUT.
@@ -170,6 +151,31 @@ TEST(LookupTest, ResidentThatNeverAnswersDoesNotHoldTheRunUp) {
     EXPECT_LT(std::chrono::steady_clock::now() - start,
               std::chrono::seconds(10))
         << mode;
+  }
+}
+
+TEST(LookupTest, GreetingsFromTheCallbookDaemon) {
+  const std::string data = CALLBOOK_TESTDATA;
+  const struct {
+    const char* file;
+    const char* sender;
+    std::string greeting_name;
+  } cases[] = {
+      {"EN.dat", "From    : Q1SEND @ Q1HUB", "John "},
+      {"EN.dat", "From    : q2mary @ Q2HUB", "Marianne "},  // the later record
+      {"EN.dat", "From    : Q9NOBODY @ Q9HUB", ""},
+      {"callbook.csv", "From    : Q6CSV @ Q6HUB", "Pat "},
+      {"callbook.csv", "From    : Q7LONG @ Q7HUB", "Maximilianu "},
+      {"callbook.csv", "From    : Q2MARY @ Q2HUB", ""},
+  };
+  for (const auto& c : cases) {
+    ScopedTempDir dir;
+    std::string mux = (fs::current_path() / "mux").string();
+    SocketServer daemon({ECHOBACK_CALLBOOKD, data + "/" + c.file},
+                        {{"ECHOBACK_MUX_DIR", mux}}, MuxSocket(mux, 0x99));
+    ASSERT_TRUE(daemon.ready()) << c.file;
+    EXPECT_EQ(Greeting(c.sender), Hello(c.greeting_name))
+        << c.file << ": " << c.sender;
   }
 }
 
