@@ -55,8 +55,9 @@ def check(case, what, ok, detail=""):
 
 def make_mailbox(directory, kind):
     """The files a host leaves for one run of the given kind."""
-    with open(os.path.join(directory, "MSG01.IN"), "wb") as f:
-        f.write(MESSAGE)
+    if kind != "quiet":
+        with open(os.path.join(directory, "MSG01.IN"), "wb") as f:
+            f.write(MESSAGE)
     if kind != "missing":
         with open(os.path.join(directory, "ECHOBACK.CFG"), "wb") as f:
             f.write(CONFIG)
@@ -252,7 +253,8 @@ def run_in_tmux(tmux, scratch, case):
     screen, got_cursor, bell, got_status, modes_kept, later, after_lines = result
     shown = "\n".join(f"{i + 1:2}|{line}" for i, line in enumerate(screen))
     check(name, f"exit status {got_status}, expected {status}", got_status == status)
-    check(name, "the bell rings at every end but the normal one", bell == (kind != "normal"))
+    check(name, "the bell rings at the failure ends only",
+          bell == (kind not in ("normal", "quiet")))
     for row in range(1, height + 1):
         line = screen[row - 1] if row <= len(screen) else ""
         check(name, f"row {row} wider than the window", len(line) <= min(80, width), shown)
@@ -274,6 +276,8 @@ def run_in_tmux(tmux, scratch, case):
 # empty; a pattern must match the row with its trailing blanks, so the status
 # lines are exactly 80 columns), the cursor afterwards (row, column).
 TERMINAL_CASES = [
+    ("quiet_end_leaves_the_window", (80, 25), 5, PROMPT, "quiet", 0,
+     {**earlier(range(1, 5)), 5: PROMPT.rstrip()}, (5, 7)),
     ("normal_row5", (80, 25), 5, "", "normal", 0,
      {**earlier(range(1, 5)), 24: END}, (5, 1)),
     ("normal_row24_comes_back_on_row25", (80, 25), 24, PROMPT, "normal", 0,
@@ -343,7 +347,9 @@ def run_silent_pty(name, kind, interrupt, status, expected):
     check(name, f"took {elapsed:.2f} s: the time-out is short",
           interrupt or 0.2 <= elapsed < 3)
     check(name, "the cursor position was asked", out.startswith(b"\x1b[6n"), repr(out))
-    for piece in expected:
+    if isinstance(expected, bytes):
+        check(name, "not the expected output", out == expected, repr(out))
+    for piece in expected if isinstance(expected, list) else []:
         check(name, f"output lacks {piece!r}", piece in out, repr(out))
     check(name, "terminal modes not restored", modes_before == modes_after)
     if kind == "normal" and not interrupt:
@@ -351,14 +357,16 @@ def run_silent_pty(name, kind, interrupt, status, expected):
         check(name, "input not deleted", not input_left)
 
 
-# name, mailbox kind, interrupted, exit status, pieces of the output. The
-# fallback position is row 25, column 1 of the 80 x 25 window.
+# name, mailbox kind, interrupted, exit status, pieces of the output (or the
+# whole output). The fallback position is row 25, column 1 of the 80 x 25
+# window.
 SILENT_PTY_CASES = [
     ("silent_pty_normal", "normal", False, 0,
      [b"\x1b[24;1HSRV>:Echoback   V2.13A processing begun",
       b"\x1b[24;1HSRV>:Echoback   V2.13A processing ended"]),
     ("silent_pty_missing_file", "missing", False, 1,
      [b"\a\x1b[25;1H*** Echoback ERROR", b"\x1b[r"]),
+    ("silent_pty_quiet_end_only_asks", "quiet", False, 0, b"\x1b[6n"),
     ("silent_pty_interrupted_while_waiting", "normal", True, -signal.SIGINT, []),
 ]
 
@@ -377,6 +385,7 @@ PLAIN_CASES = [
     ("plain_file_memory_warning", "memory", "file", 1,
      BEGIN_LINE + re.escape(WARNING.encode()) + b"\n" + END_LINE),
     ("plain_closed_pipe_still_replies", "normal", "closed", 0, b""),
+    ("plain_pipe_quiet_end", "quiet", "pipe", 0, b""),
 ]
 
 

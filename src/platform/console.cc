@@ -40,6 +40,7 @@ struct Terminal {
   int columns = kScreenColumns;
   int row_offset = 0;
   bool region_set = false;
+  bool drawn = false;  // anything written, erased or scrolled yet
   // Where the terminal's cursor stands, 0 when unknown (after a scroll
   // region change or a character in the last column).
   int known_row = 0;
@@ -182,6 +183,7 @@ void ShowCharacter(int row, int column, char byte) {
   if (terminal_row < 1 || column > terminal.columns) return;
   MoveTerminalCursor(terminal_row, column);
   state.out += Shown(byte);
+  terminal.drawn = true;
   if (column < terminal.columns) {
     ++terminal.known_column;
   } else {
@@ -194,6 +196,7 @@ void EraseTerminalRow(int terminal_row) {
   if (terminal_row < 1) return;
   MoveTerminalCursor(terminal_row, LastShownColumn());
   State().out += "\x1b[1K";
+  State().terminal.drawn = true;
 }
 
 void ShowScroll() {
@@ -217,13 +220,17 @@ void ShowScroll() {
   }
   MoveTerminalCursor(bottom, 1);
   state.out += "\033D";  // index: at the bottom margin, scrolls the region
+  terminal.drawn = true;
 }
 
 // Puts the terminal's cursor where the model's stands, so the operator sees
-// it there between operations and the next program finds it there.
+// it there between operations and the next program finds it there. Until
+// something is drawn the cursor has not moved, and it stays untouched: a run
+// that writes nothing (the quiet end) leaves no trace even when the cursor
+// position was never learnt.
 void ShowCursor() {
   ConsoleState& state = State();
-  if (state.output != Output::kTerminal) return;
+  if (state.output != Output::kTerminal || !state.terminal.drawn) return;
   int terminal_row = state.row + state.terminal.row_offset;
   if (terminal_row < 1) return;
   MoveTerminalCursor(terminal_row,
