@@ -201,6 +201,9 @@ TEST(RunControlTest, ErrorTrapInTheMessageLoop) {
 }
 
 TEST(RunControlTest, MemoryShortageTakesTheAbortPath) {
+#ifdef ECHOBACK_SANITIZED
+  GTEST_SKIP() << "an address-space limit leaves a sanitized binary no room";
+#endif
   // The smallest address-space limit under which the program starts at all
   // leaves it less than 10,000 bytes at its memory check.
   auto reaches_begin_line = [](rlim_t limit) {
