@@ -31,9 +31,9 @@ constexpr std::size_t kSegmentSize = 65536;
 // Blocks start above the first 256 bytes, so that SI = 0 or DI = 0, as the
 // installation check passes them, never names a block.
 constexpr std::size_t kFirstBlockOffset = 0x100;
-// Connecting, sending and receiving together; a run waits no longer than
-// this for one call.
-constexpr auto kExchangeTimeLimit = std::chrono::milliseconds(1000);
+// Connecting, sending and receiving together. A lookup makes three calls,
+// so a resident that hangs holds a run up for little more than a second.
+constexpr auto kExchangeTimeLimit = std::chrono::milliseconds(400);
 // How long to wait before connecting again when the resident's queue of
 // pending connections is full.
 constexpr auto kBacklogPause = std::chrono::milliseconds(10);
