@@ -134,13 +134,13 @@ def error_records(data):
     return records
 
 
-def end_of(run):
+def end_of(run, input_file=INPUT_FILE):
     """Which end the run took, judged from what it showed and left."""
     if "Execution Error #" in run.console or ERROR_LOG in run.after:
         return TRAP
     if "Can't find" in run.console:
         return MISSING
-    if INPUT_FILE not in run.after and run.status == 0:
+    if input_file not in run.after and run.status == 0:
         return NORMAL
     if run.console == "" and run.status == 0:
         return QUIET
