@@ -1,6 +1,10 @@
 #include "text/text_file.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 #include "text/run_failure.h"
 
@@ -23,6 +27,37 @@ constexpr std::array<bool, 256> kSpecial = [] {
   return special;
 }();
 
+// The length of the plain run at the start of `bytes`. All four special
+// bytes lie below 32, so the scan goes eight bytes at a time and stops only
+// at a byte below 32 (a tab, say, is passed over after a look-up).
+std::size_t PlainRun(std::string_view bytes) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
+  constexpr std::uint64_t kAdd96 = 0x6060606060606060;
+  constexpr std::uint64_t kHigh = 0x8080808080808080;
+  std::size_t at = 0;
+  while (bytes.size() - at >= sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    // The high bit of each byte below 32; no carry crosses a byte.
+    std::uint64_t below_32 = ~(((word & kLow7) + kAdd96) | word) & kHigh;
+    if (below_32 == 0) {
+      at += sizeof word;
+      continue;
+    }
+    int skip = std::endian::native == std::endian::little
+                   ? std::countr_zero(below_32)
+                   : std::countl_zero(below_32);
+    at += static_cast<std::size_t>(skip / 8);
+    if (kSpecial[static_cast<unsigned char>(bytes[at])]) return at;
+    ++at;
+  }
+  while (at < bytes.size() &&
+         !kSpecial[static_cast<unsigned char>(bytes[at])]) {
+    ++at;
+  }
+  return at;
+}
+
 void Append(Text& line, std::string_view bytes) {
   CheckTextLength(line.size() + bytes.size());
   line.append(bytes);
@@ -38,42 +73,57 @@ bool AtEndOfData(Channel channel) {
   return bytes.empty() || bytes.front() == kCtrlZ;
 }
 
-Text ReadLine(Channel channel) {
-  // Reading from a channel open for writing is "past the end" too.
-  if (ChannelMode(channel) != FileMode::kInput || AtEndOfData(channel)) {
+void ReadLine(Channel channel, Text& line) {
+  // Peeking at a channel open for writing raises 62 as well: reading there
+  // is "past the end" too.
+  std::string_view bytes = PeekFileBytes(channel);
+  if (bytes.empty() || bytes.front() == kCtrlZ) {
     throw RunFailure(kInputPastEnd);
   }
-  Text line;
+  line.clear();
   // Set after an LF that stays in the text: a CR right behind it stays too.
+  // A dropped NUL in between does not clear it.
   bool after_lf = false;
-  for (;;) {
-    std::string_view bytes = PeekFileBytes(channel);
-    if (bytes.empty()) return line;
-    std::size_t run = 0;
-    while (run < bytes.size() &&
-           !kSpecial[static_cast<unsigned char>(bytes[run])]) {
-      ++run;
-    }
+  for (;; bytes = PeekFileBytes(channel)) {
+    if (bytes.empty()) return;
+    std::size_t run = PlainRun(bytes);
     if (run > 0) {
       Append(line, bytes.substr(0, run));
-      ConsumeFileBytes(channel, run);
       after_lf = false;
+    }
+    if (run == bytes.size()) {
+      ConsumeFileBytes(channel, run);
       continue;
     }
-    char c = bytes.front();
-    if (c == kCtrlZ) return line;  // left in place: it ends the data
-    ConsumeFileBytes(channel, 1);
-    if (c == kNul) continue;
-    if (c == kLf || (c == kCr && after_lf)) {
+    char c = bytes[run];
+    if (c == kCtrlZ) {  // left in place: it ends the data
+      ConsumeFileBytes(channel, run);
+      return;
+    }
+    if (c == kCr && !after_lf) {
+      // The line ends; an LF right behind the CR belongs to the line end,
+      // also when it only arrives with the next read.
+      if (run + 1 < bytes.size()) {
+        ConsumeFileBytes(channel, bytes[run + 1] == kLf ? run + 2 : run + 1);
+        return;
+      }
+      ConsumeFileBytes(channel, run + 1);
+      std::string_view next = PeekFileBytes(channel);
+      if (!next.empty() && next.front() == kLf) ConsumeFileBytes(channel, 1);
+      return;
+    }
+    ConsumeFileBytes(channel, run + 1);
+    if (c != kNul) {
       Append(line, std::string_view(&c, 1));
       after_lf = c == kLf;
-      continue;
     }
-    // A CR ends the line; an LF right behind it belongs to the line end.
-    std::string_view next = PeekFileBytes(channel);
-    if (!next.empty() && next.front() == kLf) ConsumeFileBytes(channel, 1);
-    return line;
   }
+}
+
+Text ReadLine(Channel channel) {
+  Text line;
+  ReadLine(channel, line);
+  return line;
 }
 
 void WriteLine(Channel channel, std::string_view text) {

@@ -22,6 +22,8 @@ bool AtEndOfData(Channel channel);
 // The next line, without its line end. Raises 62 when no data is left, 5
 // when the line is longer than a text may be, and the file's failures.
 Text ReadLine(Channel channel);
+// The same into `line`, whose storage then serves the next line too.
+void ReadLine(Channel channel, Text& line);
 
 // Writes text followed by CR LF / text alone. Raises 52 or 54.
 void WriteLine(Channel channel, std::string_view text);
