@@ -1,0 +1,116 @@
+#include "bench_inputs.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <random>
+
+namespace echoback::bench {
+
+namespace {
+
+constexpr std::string_view kWords[] = {
+    "the",  "quick",   "brown",   "fox",     "jumps", "over", "a",
+    "lazy", "dog",     "packets", "hop",     "from",  "node", "to",
+    "band", "mailbox", "keeps",   "forward", "copy",  "run",  "tonight"};
+constexpr std::string_view kHubs[] = {".#NRW.DEU.EU", ".#BAY.DEU.EU",
+                                      ".#OE8.AUT.EU", ".#ZH.CHE.EU"};
+
+std::filesystem::path& Scratch() {
+  static std::filesystem::path path;
+  return path;
+}
+
+void RemoveScratch() {
+  std::error_code ignored;
+  std::filesystem::remove_all(Scratch(), ignored);
+}
+
+std::string Call(std::mt19937& random) {
+  std::string call(1, 'Q');
+  call += static_cast<char>('0' + random() % 10);
+  for (unsigned i = 0, n = 2 + random() % 2; i < n; ++i) {
+    call += static_cast<char>('A' + random() % 26);
+  }
+  return call;
+}
+
+void Add(std::string& text, std::initializer_list<std::string_view> pieces) {
+  for (std::string_view piece : pieces) text += piece;
+}
+
+}  // namespace
+
+void EnterScratchDirectory() {
+  std::filesystem::path base = std::filesystem::exists("/dev/shm")
+                                   ? std::filesystem::path("/dev/shm")
+                                   : std::filesystem::temp_directory_path();
+  std::string pattern = (base / "echoback-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  Scratch() = pattern;
+  std::atexit(RemoveScratch);
+  std::filesystem::current_path(Scratch());
+}
+
+void WriteFileBytes(const std::string& name, std::string_view bytes) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void RemoveFile(const std::string& name) { std::filesystem::remove(name); }
+
+std::string BodyLines(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string body;
+  while (body.size() < size) {
+    for (unsigned i = 0, n = 6 + random() % 6; i < n; ++i) {
+      if (i > 0) body += ' ';
+      body += kWords[random() % std::size(kWords)];
+    }
+    body += "\r\n";
+  }
+  return body;
+}
+
+std::string PathLine(std::size_t length, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string path = "Path: ";
+  while (path.size() < length) {
+    path += '!';
+    path += Call(random);
+    path += kHubs[random() % 4];
+  }
+  path.resize(length);
+  return path;
+}
+
+std::string Messages(std::size_t count) {
+  std::mt19937 random(static_cast<unsigned>(count));
+  std::string input;
+  for (std::size_t m = 0; m < count; ++m) {
+    std::string hub = "Q1HUB";
+    hub += kHubs[random() % 4];
+    std::string sender = Call(random);
+    std::string id = std::to_string(100000 + random() % 900000);
+    Add(input, {"From    : ", sender, " @ ", hub, "\r\n"});
+    Add(input, {"To      : Q9ECHO @ Q9BOARD.#HH.DEU.EU\r\n"});
+    Add(input, {"Msgid   : ", id, "_Q1HUB\r\n"});
+    Add(input, {"Date    : 22.12.26 18:20\r\n", "Subject : echo test\r\n"});
+    Add(input, {PathLine(420, random()), "\r\n"});
+    for (int hop = 0; hop < 5; ++hop) {
+      std::string number = std::to_string(random() % 100000);
+      Add(input, {"R:261222/1820z ", number, "@", hub, " LinkNode 6.0\r\n"});
+    }
+    Add(input, {"\r\n", BodyLines(1100, random())});
+  }
+  return input;
+}
+
+}  // namespace echoback::bench

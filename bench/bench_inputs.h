@@ -1,0 +1,33 @@
+// Inputs for the micro-benchmarks, made in memory and written into a scratch
+// directory on a tmpfs (/dev/shm when there is one), which the benchmark
+// process works in: the run's files are named without a directory part.
+#ifndef ECHOBACK_BENCH_BENCH_INPUTS_H_
+#define ECHOBACK_BENCH_BENCH_INPUTS_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace echoback::bench {
+
+// Creates a fresh scratch directory and makes it the current one; it is
+// removed with its files when the process ends.
+void EnterScratchDirectory();
+
+void WriteFileBytes(const std::string& name, std::string_view bytes);
+void RemoveFile(const std::string& name);
+
+// Body text: lines of words, each ending with CR LF, `size` bytes or a
+// little more.
+std::string BodyLines(std::size_t size, unsigned seed);
+
+// A path line of hops, each "!" and a node name, `length` bytes long.
+std::string PathLine(std::size_t length, unsigned seed);
+
+// `count` messages of about 2 KB: sender line, header lines, subject, a
+// path line of 420 bytes, forwarding lines and a body.
+std::string Messages(std::size_t count);
+
+}  // namespace echoback::bench
+
+#endif  // ECHOBACK_BENCH_BENCH_INPUTS_H_

@@ -1,0 +1,48 @@
+// The line reader over page-cached files: bytes per second for ordinary
+// body lines and for long path lines.
+#include <benchmark/benchmark.h>
+
+#include "bench_inputs.h"
+#include "platform/files.h"
+#include "text/text_file.h"
+
+namespace echoback::bench {
+
+namespace {
+
+constexpr std::size_t kFileSize = 16 << 20;
+
+void ReadAllLines(benchmark::State& state, const std::string& name,
+                  const std::string& bytes) {
+  WriteFileBytes(name, bytes);
+  Text line;
+  for (auto _ : state) {
+    Channel channel = OpenFile(name, FileMode::kInput);
+    while (!AtEndOfData(channel)) {
+      ReadLine(channel, line);
+      benchmark::DoNotOptimize(line.data());
+    }
+    CloseFile(channel);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(bytes.size()));
+  RemoveFile(name);
+}
+
+void BM_ReadTypicalLines(benchmark::State& state) {
+  ReadAllLines(state, "TYPICAL.IN", BodyLines(kFileSize, 1));
+}
+BENCHMARK(BM_ReadTypicalLines)->Unit(benchmark::kMillisecond);
+
+void BM_ReadLongLines(benchmark::State& state) {
+  std::string bytes;
+  for (unsigned seed = 0; bytes.size() < kFileSize; ++seed) {
+    bytes += PathLine(30000, seed) + "\r\n";
+  }
+  ReadAllLines(state, "LONG.IN", bytes);
+}
+BENCHMARK(BM_ReadLongLines)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+}  // namespace echoback::bench
