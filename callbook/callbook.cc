@@ -8,26 +8,35 @@ namespace echoback::callbook {
 
 namespace {
 
-constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint64_t kEmpty = 0;
+constexpr std::size_t kLargestOffset =
+    std::numeric_limits<std::uint32_t>::max();
 
 char UpperCase(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-// Control bytes and 127 are dropped rather than blanked, so that "JO\nHN"
-// stays one word; blanks are trimmed after the cut so that a cut inside a
-// blank run leaves none at the end.
-std::string Clean(std::string_view raw, std::size_t width, bool upper) {
-  std::string kept;
+// Appends `raw` to `text` as a length byte and the cleaned bytes. Control
+// bytes and 127 are dropped rather than blanked, so that "JO\nHN" stays one
+// word; blanks are trimmed after the cut so that a cut inside a blank run
+// leaves none at the end.
+void AppendClean(std::string& text, std::string_view raw, std::size_t width,
+                 bool upper) {
+  std::size_t length_at = text.size();
+  text += '\0';
+  std::size_t kept = 0;
   for (char c : raw) {
     unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 32 || byte == 127) continue;
-    if (byte == ' ' && kept.empty()) continue;
-    kept += upper ? UpperCase(c) : c;
+    if (byte < 32 || byte == 127 || (byte == ' ' && kept == 0)) continue;
+    if (kept == width) break;
+    text += upper ? UpperCase(c) : c;
+    ++kept;
   }
-  if (kept.size() > width) kept.resize(width);
-  kept.erase(kept.find_last_not_of(' ') + 1);
-  return kept;
+  while (kept > 0 && text.back() == ' ') {
+    text.pop_back();
+    --kept;
+  }
+  text[length_at] = static_cast<char>(kept);
 }
 
 bool CallsignValid(std::string_view callsign) {
@@ -39,65 +48,77 @@ bool CallsignValid(std::string_view callsign) {
   return true;
 }
 
-std::uint64_t Hash(std::string_view text) {
-  std::uint64_t hash = 14695981039346656037u;  // FNV-1a
+// FNV-1a, folded to 32 bits; never 0, so that a slot holding it is never
+// taken for an empty one.
+std::uint32_t Hash(std::string_view text) {
+  std::uint64_t hash = 14695981039346656037u;
   for (char c : text) {
     hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
   }
-  return hash;
+  std::uint32_t folded = static_cast<std::uint32_t>(hash ^ hash >> 32);
+  return folded == 0 ? 1 : folded;
+}
+
+std::uint32_t SlotHash(std::uint64_t slot) {
+  return static_cast<std::uint32_t>(slot >> 32);
+}
+
+std::uint32_t SlotOffset(std::uint64_t slot) {
+  return static_cast<std::uint32_t>(slot);
 }
 
 }  // namespace
 
 Callbook::AddResult Callbook::Add(const RecordView& record) {
-  // The callsign is cleaned uncut: one too long for its field must be
-  // rejected, since an answer holding a shortened callsign never matches.
-  std::string callsign = Clean(record.callsign, kCallsignWidth + 1, true);
-  if (!CallsignValid(callsign)) return AddResult::kRejected;
-  const std::array<std::string, 6> fields = {
-      callsign,
-      Clean(record.first_name, kFirstNameWidth, true),
-      Clean(record.middle_initial, kMiddleInitialWidth, false),
-      Clean(record.last_name, kLastNameWidth, false),
-      Clean(record.city, kCityWidth, false),
-      Clean(record.state, kStateWidth, false)};
   std::size_t offset = text_.size();
-  if (offset >= kEmpty - 256) {
+  if (offset + 6 * 256 > kLargestOffset) {
     throw std::length_error("callbook text beyond 4 GiB");
   }
-  for (const std::string& field : fields) {
-    text_ += static_cast<char>(field.size());
-    text_ += field;
+  // The callsign is cleaned uncut: one too long for its field must be
+  // rejected, since an answer holding a shortened callsign never matches.
+  AppendClean(text_, record.callsign, kCallsignWidth + 1, true);
+  std::string_view callsign =
+      std::string_view(text_).substr(offset + 1, text_.size() - offset - 1);
+  if (!CallsignValid(callsign)) {
+    text_.resize(offset);
+    return AddResult::kRejected;
   }
+  AppendClean(text_, record.first_name, kFirstNameWidth, true);
+  AppendClean(text_, record.middle_initial, kMiddleInitialWidth, false);
+  AppendClean(text_, record.last_name, kLastNameWidth, false);
+  AppendClean(text_, record.city, kCityWidth, false);
+  AppendClean(text_, record.state, kStateWidth, false);
   if ((size_ + 1) * 2 > slots_.size()) Grow();
-  for (std::uint64_t slot = SlotOf(callsign);;
-       slot = (slot + 1) & (slots_.size() - 1)) {
-    if (slots_[slot] == kEmpty) {
-      slots_[slot] = static_cast<std::uint32_t>(offset);
-      ++size_;
-      return AddResult::kAdded;
-    }
-    if (ViewAt(slots_[slot]).callsign == callsign) {
-      slots_[slot] = static_cast<std::uint32_t>(offset);
-      return AddResult::kReplaced;
-    }
-  }
+  callsign = std::string_view(text_).substr(offset + 1, callsign.size());
+  std::uint32_t hash = Hash(callsign);
+  std::size_t slot = Probe(callsign, hash);
+  AddResult result =
+      slots_[slot] == kEmpty ? AddResult::kAdded : AddResult::kReplaced;
+  slots_[slot] = std::uint64_t{hash} << 32 | offset;
+  if (result == AddResult::kAdded) ++size_;
+  return result;
 }
 
 std::optional<RecordView> Callbook::Find(std::string_view callsign) const {
   if (slots_.empty()) return std::nullopt;
   std::string upper(callsign);
   for (char& c : upper) c = UpperCase(c);
-  for (std::uint64_t slot = SlotOf(upper); slots_[slot] != kEmpty;
-       slot = (slot + 1) & (slots_.size() - 1)) {
-    RecordView record = ViewAt(slots_[slot]);
-    if (record.callsign == upper) return record;
-  }
-  return std::nullopt;
+  std::size_t slot = Probe(upper, Hash(upper));
+  if (slots_[slot] == kEmpty) return std::nullopt;
+  return ViewAt(SlotOffset(slots_[slot]));
 }
 
-std::uint64_t Callbook::SlotOf(std::string_view callsign) const {
-  return Hash(callsign) & (slots_.size() - 1);
+std::size_t Callbook::Probe(std::string_view callsign,
+                            std::uint32_t hash) const {
+  std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    std::uint64_t entry = slots_[slot];
+    if (entry == kEmpty) return slot;
+    if (SlotHash(entry) == hash &&
+        ViewAt(SlotOffset(entry)).callsign == callsign) {
+      return slot;
+    }
+  }
 }
 
 RecordView Callbook::ViewAt(std::uint32_t offset) const {
@@ -118,15 +139,17 @@ RecordView Callbook::ViewAt(std::uint32_t offset) const {
   return record;
 }
 
-// Capacity stays a power of two so that SlotOf can mask.
+// The capacity stays a power of two so that probing can mask; the stored
+// hashes place every slot again without reading text_.
 void Callbook::Grow() {
-  std::vector<std::uint32_t> old = std::move(slots_);
+  std::vector<std::uint64_t> old = std::move(slots_);
   slots_.assign(old.empty() ? 1024 : old.size() * 2, kEmpty);
-  for (std::uint32_t offset : old) {
-    if (offset == kEmpty) continue;
-    std::uint64_t slot = SlotOf(ViewAt(offset).callsign);
-    while (slots_[slot] != kEmpty) slot = (slot + 1) & (slots_.size() - 1);
-    slots_[slot] = offset;
+  std::size_t mask = slots_.size() - 1;
+  for (std::uint64_t entry : old) {
+    if (entry == kEmpty) continue;
+    std::size_t slot = SlotHash(entry) & mask;
+    while (slots_[slot] != kEmpty) slot = (slot + 1) & mask;
+    slots_[slot] = entry;
   }
 }
 

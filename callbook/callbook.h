@@ -48,14 +48,17 @@ class Callbook {
   std::size_t size() const { return size_; }
 
  private:
-  std::uint64_t SlotOf(std::string_view callsign) const;
+  // The slot holding `callsign`, or the empty one where it would go.
+  std::size_t Probe(std::string_view callsign, std::uint32_t hash) const;
   RecordView ViewAt(std::uint32_t offset) const;
   void Grow();
 
   // Records one after another, each field a length byte and its bytes.
   std::string text_;
-  // Open addressing with linear probing; an offset into text_, or kEmpty.
-  std::vector<std::uint32_t> slots_;
+  // Open addressing with linear probing. A slot is 0 when empty, else the
+  // callsign's hash in the upper half and its record's offset in text_ in
+  // the lower: most probes then decide without touching text_.
+  std::vector<std::uint64_t> slots_;
   std::size_t size_ = 0;
 };
 

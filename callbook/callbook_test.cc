@@ -74,7 +74,9 @@ TEST(CallbookTest, RejectsUnusableCallsigns) {
 TEST(CallbookTest, LaterRecordReplacesEarlierAcrossGrowth) {
   Callbook callbook;
   for (int i = 0; i < 5000; ++i) {
-    callbook.Add(Record("Q" + std::to_string(i), "FIRST"));
+    std::string callsign = "Q";
+    callsign += std::to_string(i);
+    callbook.Add(Record(callsign, "FIRST"));
   }
   EXPECT_EQ(callbook.Add(Record("q17", "second")),
             Callbook::AddResult::kReplaced);

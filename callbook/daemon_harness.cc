@@ -115,7 +115,11 @@ DaemonProcess::DaemonProcess(const std::string& binary,
   if (log < 0 || dup2(log, STDERR_FILENO) < 0) _exit(127);
   setenv("ECHOBACK_MUX_DIR", mux_dir.c_str(), 1);
   if (passed_socket >= 0) {
-    if (dup2(passed_socket, 3) < 0) _exit(127);
+    // dup2 onto itself would keep close-on-exec set.
+    if (passed_socket == 3 ? fcntl(3, F_SETFD, 0) != 0
+                           : dup2(passed_socket, 3) < 0) {
+      _exit(127);
+    }
     setenv("LISTEN_FDS", "1", 1);
     setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
   }

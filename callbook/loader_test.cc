@@ -1,33 +1,23 @@
 #include "callbook/loader.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "tests/temp_dir.h"
 
 namespace echoback::callbook {
 namespace {
 
 class LoaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "loader-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string Write(const std::string& name, const std::string& bytes) {
-    std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << bytes;
+    std::string path = (dir_.path() / name).string();
+    echoback::testing::WriteBytes(path, bytes);
     return path;
   }
 
-  std::filesystem::path dir_;
+  echoback::testing::ScopedTempDir dir_;
 };
 
 constexpr char kEnRecords[] =
@@ -110,7 +100,7 @@ TEST_F(LoaderTest, DecidesTheFormatOnTheFirstLineThatIsNoComment) {
 
 TEST_F(LoaderTest, FailsNamingAFileThatCannotBeRead) {
   std::string good = Write("good.csv", "Q1A,Ann\n");
-  std::string missing = (dir_ / "missing.dat").string();
+  std::string missing = (dir_.path() / "missing.dat").string();
   try {
     LoadCallbookFiles({good, missing});
     FAIL() << "no failure";
@@ -118,7 +108,7 @@ TEST_F(LoaderTest, FailsNamingAFileThatCannotBeRead) {
     EXPECT_NE(std::string(error.what()).find(missing), std::string::npos)
         << error.what();
   }
-  EXPECT_THROW(LoadCallbookFiles({dir_.string()}), std::runtime_error);
+  EXPECT_THROW(LoadCallbookFiles({dir_.path().string()}), std::runtime_error);
 }
 
 }  // namespace

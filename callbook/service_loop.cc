@@ -27,6 +27,11 @@ using Clock = std::chrono::steady_clock;
 // readable; accepting pauses this long rather than spinning.
 constexpr std::chrono::milliseconds kAcceptPause{200};
 
+// Waking a sleeping thread costs tens of microseconds, more on a virtual
+// machine: longer than a whole exchange. While exchanges follow closely, the
+// loop goes on polling without sleeping for this long after the last event.
+constexpr std::chrono::microseconds kBusyPolling{200};
+
 sigset_t ServiceSignals() {
   sigset_t signals;
   sigemptyset(&signals);
@@ -140,11 +145,13 @@ class Service {
         polled.push_back({client.fd(), client.events(), 0});
         wake = std::min(wake, client.deadline());
       }
-      int result = poll(polled.data(), polled.size(), TimeoutMs(now, wake));
+      int timeout = now - last_event_ < kBusyPolling ? 0 : TimeoutMs(now, wake);
+      int result = poll(polled.data(), polled.size(), timeout);
       if (result < 0) {
         if (errno == EINTR) continue;
         throw SystemError("poll");
       }
+      if (result > 0) last_event_ = Clock::now();
       if (polled[0].revents != 0) {
         if (int stop = TakeSignals(); stop != 0) return stop;
       }
@@ -182,7 +189,12 @@ class Service {
       int fd =
           accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
+        // The client usually has sent its request by now: serving it at
+        // once saves a round through poll.
         clients_.emplace_back(fd);
+        if (!clients_.back().Progress(id_, loaded_.callbook)) {
+          clients_.pop_back();
+        }
         continue;
       }
       if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -254,6 +266,7 @@ class Service {
   int signal_fd_ = -1;
   int reload_fd_ = -1;
   std::list<Client> clients_;
+  Clock::time_point last_event_;
   Clock::time_point accept_resumes_;
   std::thread reloader_;
   bool reload_again_ = false;
