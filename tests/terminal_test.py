@@ -75,7 +75,7 @@ def find_memory_limit():
     if memory_limit_kib is not None:
         return memory_limit_kib
     generous = 256 * 1024
-    out, _ = run_plain("normal", "pipe", generous)[:2]
+    out = run_plain("normal", "pipe", generous)[0]
     m = re.search(rb"ended, Mem = (\d+)", out)
     if not m:
         return None
@@ -87,6 +87,17 @@ def find_memory_limit():
             memory_limit_kib = kib
             return kib
     return None
+
+
+def memory_limit_for(name):
+    """The figure for a memory case; None (the case skipped or failed) when
+    there is none."""
+    if not MEMORY_LIMIT_ALLOWED:
+        print(f"skipped {name}: no address-space limit in this build")
+        return None
+    kib = find_memory_limit()
+    check(name, "no ulimit -v figure gives the memory warning", kib is not None)
+    return kib
 
 
 def limit_address_space(kib):
@@ -232,12 +243,8 @@ def run_in_tmux(tmux, scratch, case):
     width, height = size
     result = None
     if kind == "memory":
-        if not MEMORY_LIMIT_ALLOWED:
-            print(f"skipped {name}: no address-space limit in this build")
-            return
-        base = find_memory_limit()
+        base = memory_limit_for(name)
         if base is None:
-            check(name, "no ulimit -v figure gives the memory warning", False)
             return
         # A terminal run uses a little more than a plain one; the first
         # figure that lets the run reach its memory check is the one.
@@ -330,10 +337,13 @@ def run_silent_pty(name, kind, interrupt, status, expected):
         process = subprocess.Popen([BINARY, "/", "MSG01"], cwd=directory,
                                    stdin=subprocess.DEVNULL, stdout=slave,
                                    stderr=subprocess.DEVNULL)
-        if interrupt:
-            time.sleep(0.1)
-            process.send_signal(signal.SIGINT)
         out = b""
+        if interrupt:  # as soon as the run waits for the answer
+            deadline = time.monotonic() + 10
+            while b"\x1b[6n" not in out and time.monotonic() < deadline:
+                if select.select([master], [], [], 0.05)[0]:
+                    out += os.read(master, 65536)
+            process.send_signal(signal.SIGINT)
         while process.poll() is None or select.select([master], [], [], 0)[0]:
             if select.select([master], [], [], 0.05)[0]:
                 out += os.read(master, 65536)
@@ -393,12 +403,8 @@ def run_plain_case(case):
     name, kind, output, status, pattern = case
     memory_kib = None
     if kind == "memory":
-        if not MEMORY_LIMIT_ALLOWED:
-            print(f"skipped {name}: no address-space limit in this build")
-            return
-        memory_kib = find_memory_limit()
+        memory_kib = memory_limit_for(name)
         if memory_kib is None:
-            check(name, "no ulimit -v figure gives the memory warning", False)
             return
     out, got_status, files = run_plain(kind, output, memory_kib)
     check(name, f"exit status {got_status}, expected {status}", got_status == status)
