@@ -248,10 +248,10 @@ void PrintTo(const PlainCase& test, std::ostream* out) { *out << test.name; }
 class ConsolePlainTest : public testing::TestWithParam<PlainCase> {};
 
 TEST_P(ConsolePlainTest, WritesTextsAsPlainLines) {
-  char path[] = "/tmp/console_plain_XXXXXX";
-  int file = mkstemp(path);
+  std::string path = testing::TempDir() + "console_plain_XXXXXX";
+  int file = mkostemp(path.data(), O_CLOEXEC);
   ASSERT_GE(file, 0);
-  unlink(path);
+  unlink(path.c_str());
   {
     StandardOutputSwap swap(file);
     TestOverrides().start_cursor = CursorPosition{5, 1};
