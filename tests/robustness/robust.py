@@ -61,13 +61,15 @@ QUIET, NORMAL, MISSING, TRAP = "quiet end", "normal end", "missing-file end", \
     "error trap"
 
 
-def base_env(scratch):
+def base_env(scratch, traced=False):
     """The environment of every run: no resident callbook can answer, and the
-    sanitizers of an instrumented build stop at the first report."""
+    sanitizers of an instrumented build stop at the first report. The leak
+    checker cannot work in a process that strace already traces."""
     env = dict(os.environ)
     env.pop("SAMAPI", None)
     env["ECHOBACK_MUX_DIR"] = scratch
-    env["ASAN_OPTIONS"] = "abort_on_error=0:exitcode=99"
+    env["ASAN_OPTIONS"] = "abort_on_error=0:exitcode=99" + \
+        (":detect_leaks=0" if traced else "")
     env["UBSAN_OPTIONS"] = "halt_on_error=1:exitcode=99"
     return env
 
@@ -84,7 +86,7 @@ class Run:
         self.before = dict(files)
         command = list(prefix or []) + [binary] + list(tail)
         proc = subprocess.run(command, cwd=self.dir,
-                              env=env or base_env(self.dir),
+                              env=env or base_env(self.dir, bool(prefix)),
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=timeout)
         self.status = proc.returncode
@@ -289,7 +291,7 @@ def trace_run(binary, files=TYPICAL, tail=TAIL, inject=None):
     if inject:
         prefix.append("--inject=" + inject)
     Run(binary, files, tail, prefix=prefix, cwd=os.path.join(scratch, "run"),
-        env=base_env(scratch))
+        env=base_env(scratch, traced=True))
     with open(out, encoding="latin-1") as f:
         lines = f.read().splitlines()
     shutil.rmtree(scratch, ignore_errors=True)
