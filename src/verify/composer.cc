@@ -29,15 +29,20 @@ Text FoldPathLine(const Text& line, const Text& line_end) {
   if (line.size() < 80) return line;
   Text result;
   result.reserve(line.size() + line.size() / 10 * (line_end.size() + 10));
+  // Copied a piece at a time: each piece runs through a tenth "!".
+  std::size_t piece = 0;
   int count = 0;
-  for (char c : line) {
-    result += c;
-    if (c == '!' && ++count == 10) {
+  for (std::size_t bang = line.find('!'); bang != Text::npos;
+       bang = line.find('!', bang + 1)) {
+    if (++count == 10) {
+      result.append(line, piece, bang + 1 - piece);
       result += line_end;
       result.append(10, ' ');
+      piece = bang + 1;
       count = 0;
     }
   }
+  result.append(line, piece);
   CheckTextLength(result.size());
   return result;
 }
@@ -48,8 +53,9 @@ void ComposeReplies(RunState& state, Channel input) {
   Text GreetingName;
   Channel reply = 0;
   const Text closing = Join({"By ", state.Banner});
+  Text line;
   while (!AtEndOfData(input)) {
-    Text line = ReadLine(input);
+    ReadLine(input, line);
     if (!InMessage) {
       if (!HasLabel(line, "From    :") || Find(line, " @ ") == 0) continue;
       InMessage = ScanSenderCall(line, SenderCall);
@@ -66,7 +72,8 @@ void ComposeReplies(RunState& state, Channel input) {
       WriteLine(reply, line);
       // A subject line that ends the input still completes its message.
       if (!AtEndOfData(input)) {
-        WriteLine(reply, FoldPathLine(ReadLine(input), state.LineEnd));
+        ReadLine(input, line);
+        WriteLine(reply, FoldPathLine(line, state.LineEnd));
       }
       WriteLine(reply, closing);
       WriteLine(reply, "/EX");
