@@ -176,8 +176,8 @@ def wait_for(path, seconds=20):
 
 
 # The window's own script: earlier output that leaves the cursor on the
-# chosen row, the run, then (on a signal from the test) enough lines to make
-# the whole window scroll. Nothing is printed between the run and the first
+# chosen row, the run (under the wrapper command $7, if any), then (on a
+# signal from the test) enough lines to make the whole window scroll. Nothing is printed between the run and the first
 # capture, so the cursor stands where the program left it.
 WINDOW_SCRIPT = r"""
 cd "$1"
@@ -186,7 +186,7 @@ i=1
 while [ $i -lt "$2" ]; do printf 'earlier %d\n' $i; i=$((i+1)); done
 printf '%s' "$3"
 stty -g > stty.before
-(if [ "$4" -gt 0 ]; then ulimit -v "$4"; fi; exec "$5" / MSG01)
+(if [ "$4" -gt 0 ]; then ulimit -v "$4"; fi; exec $7 "$5" / MSG01)
 echo $? > rc.part
 stty -g > stty.after
 mv rc.part rc
@@ -207,19 +207,32 @@ def run_window(tmux, scratch, name, size, start_row, prompt, kind, memory_kib):
     """Runs one mailbox in a new tmux window. Returns what the checks need:
     the window's rows (with trailing blanks), the cursor (row, column), the
     bell flag, the exit status, whether the terminal modes came back, and
-    the window after the later lines; None when the run did not end."""
+    the window after the later lines, and for a watched run the window while
+    the begin status line stood; None when the run did not end."""
     width, height = size
     directory = os.path.join(scratch, f"{name}-{memory_kib}")
     os.mkdir(directory)
-    make_mailbox(directory, "normal" if kind == "memory" else kind)
+    make_mailbox(directory, "normal" if kind in ("memory", "watched") else kind)
     script = os.path.join(scratch, "window.sh")
     with open(script, "w") as f:
         f.write(WINDOW_SCRIPT)
     after_lines = max(30, height + 5)
+    # A watched run has every write held up for a while, so that the begin
+    # status line can be read before the end status line overwrites it.
+    wrapper = ("strace -o /dev/null -e trace=write -e inject=write:delay_exit=300000"
+               if kind == "watched" else "")
     tmux("new-session", "-d", "-s", name, "-x", str(width), "-y", str(height),
          "sh", script, directory, str(start_row), prompt, str(memory_kib), BINARY,
-         str(after_lines))
+         str(after_lines), wrapper)
     try:
+        begin_screen = None
+        while kind == "watched" and begin_screen is None:
+            screen = tmux("capture-pane", "-p", "-N", "-t", name).split("\n")[:height]
+            if any(BEGIN.fullmatch(line) for line in screen):
+                begin_screen = screen
+            elif os.path.exists(os.path.join(directory, "rc")):
+                break
+            time.sleep(0.02)
         if not wait_for(os.path.join(directory, "rc")):
             return None
         screen = tmux("capture-pane", "-p", "-N", "-t", name).split("\n")[:height]
@@ -233,7 +246,8 @@ def run_window(tmux, scratch, name, size, start_row, prompt, kind, memory_kib):
         open(os.path.join(directory, "go"), "w").close()
         wait_for(os.path.join(directory, "done"))
         later = tmux("capture-pane", "-p", "-t", name).split("\n")[:height]
-        return screen, (y + 1, x + 1), bell, status, modes_kept, later, after_lines
+        return (screen, (y + 1, x + 1), bell, status, modes_kept, later, after_lines,
+                begin_screen)
     finally:
         tmux("kill-session", "-t", name)
 
@@ -257,11 +271,18 @@ def run_in_tmux(tmux, scratch, case):
     if result is None:
         check(name, "the run did not end", False)
         return
-    screen, got_cursor, bell, got_status, modes_kept, later, after_lines = result
+    screen, got_cursor, bell, got_status, modes_kept, later, after_lines, begin = result
     shown = "\n".join(f"{i + 1:2}|{line}" for i, line in enumerate(screen))
     check(name, f"exit status {got_status}, expected {status}", got_status == status)
     check(name, "the bell rings at the failure ends only",
-          bell == (kind not in ("normal", "quiet")))
+          bell == (kind not in ("normal", "quiet", "watched")))
+    if kind == "watched":
+        # The begin line's credit text, after the figure, reaches into the
+        # columns that the end line fills with blanks.
+        line = begin[23] if begin else ""
+        check(name, f"no begin status line on row 24: {line!r}",
+              BEGIN.fullmatch(line) is not None and
+              re.fullmatch(r".*Mem = \d+ +\S.*", line) is not None, "\n".join(begin or []))
     for row in range(1, height + 1):
         line = screen[row - 1] if row <= len(screen) else ""
         check(name, f"row {row} wider than the window", len(line) <= min(80, width), shown)
@@ -285,7 +306,7 @@ def run_in_tmux(tmux, scratch, case):
 TERMINAL_CASES = [
     ("quiet_end_leaves_the_window", (80, 25), 5, PROMPT, "quiet", 0,
      {**earlier(range(1, 5)), 5: PROMPT.rstrip()}, (5, 7)),
-    ("normal_row5", (80, 25), 5, "", "normal", 0,
+    ("normal_row5_end_line_overwrites_credit", (80, 25), 5, "", "watched", 0,
      {**earlier(range(1, 5)), 24: END}, (5, 1)),
     ("normal_row24_comes_back_on_row25", (80, 25), 24, PROMPT, "normal", 0,
      {**earlier(range(1, 24)), 24: END}, (25, 7)),
