@@ -218,9 +218,11 @@ def run_window(tmux, scratch, name, size, start_row, prompt, kind, memory_kib):
         f.write(WINDOW_SCRIPT)
     after_lines = max(30, height + 5)
     # A watched run has every write held up for a while, so that the begin
-    # status line can be read before the end status line overwrites it.
-    wrapper = ("strace -o /dev/null -e trace=write -e inject=write:delay_exit=300000"
-               if kind == "watched" else "")
+    # status line can be read before the end status line overwrites it. (The
+    # leak checker of a sanitizer build cannot work under ptrace.)
+    asan_options = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+    wrapper = (f"env ASAN_OPTIONS={asan_options} strace -o /dev/null -e trace=write"
+               " -e inject=write:delay_exit=300000" if kind == "watched" else "")
     tmux("new-session", "-d", "-s", name, "-x", str(width), "-y", str(height),
          "sh", script, directory, str(start_row), prompt, str(memory_kib), BINARY,
          str(after_lines), wrapper)
