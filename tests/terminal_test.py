@@ -283,14 +283,17 @@ def run_in_tmux(tmux, scratch, case):
         # columns that the end line fills with blanks.
         line = begin[23] if begin else ""
         check(name, f"no begin status line on row 24: {line!r}",
-              BEGIN.fullmatch(line) is not None and
+              BEGIN.fullmatch(line) is not None and len(line) == 80 and
               re.fullmatch(r".*Mem = \d+ +\S.*", line) is not None, "\n".join(begin or []))
     for row in range(1, height + 1):
         line = screen[row - 1] if row <= len(screen) else ""
         check(name, f"row {row} wider than the window", len(line) <= min(80, width), shown)
         want = rows.get(row, "")
         got = line.rstrip(" ")
-        ok = want.fullmatch(line) is not None if isinstance(want, re.Pattern) else got == want
+        if isinstance(want, re.Pattern):  # a status line fills the row's shown columns
+            ok = want.fullmatch(line) is not None and len(line) == min(80, width)
+        else:
+            ok = got == want
         check(name, f"row {row}: expected {want!r}, got {got!r}", ok, shown)
     check(name, f"cursor at {got_cursor}, expected {cursor}", got_cursor == cursor, shown)
     check(name, "terminal modes not restored", modes_kept)
@@ -303,8 +306,8 @@ def run_in_tmux(tmux, scratch, case):
 
 # name, (columns, rows), cursor row at start, text before the cursor on that
 # row, mailbox kind, exit status, the window's rows afterwards (all others
-# empty; a pattern must match the row with its trailing blanks, so the status
-# lines are exactly 80 columns), the cursor afterwards (row, column).
+# empty; a pattern must match the row with its trailing blanks, and fill its
+# 80 columns or the window's width), the cursor afterwards (row, column).
 TERMINAL_CASES = [
     ("quiet_end_leaves_the_window", (80, 25), 5, PROMPT, "quiet", 0,
      {**earlier(range(1, 5)), 5: PROMPT.rstrip()}, (5, 7)),
