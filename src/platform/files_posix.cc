@@ -130,6 +130,11 @@ bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsDirectory(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // The name as given when something of that name exists; otherwise the
 // first (in byte order) ordinary file whose name differs only in case.
 std::string Resolve(const Text& name) {
@@ -163,13 +168,50 @@ void NoteWritten(const std::string& path) {
   }
 }
 
-int OpenDescriptor(const std::string& path, int flags, Operation operation) {
+// -1 with errno set when the open fails.
+int TryOpen(const std::string& path, int flags) {
   int fd;
   do {
     fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int OpenDescriptor(const std::string& path, int flags, Operation operation) {
+  int fd = TryOpen(path, flags);
   if (fd < 0) RaiseSystemFailure(errno, operation, path);
   return fd;
+}
+
+// How an existing file is opened for reading or appending. O_NONBLOCK keeps
+// a FIFO of that name from holding the run up. The appending descriptor
+// writes at the file's end, so that runs appending to the same file at once
+// never overwrite each other.
+int ExistingFileFlags(FileMode mode) {
+  return mode == FileMode::kInput ? O_RDONLY | O_NONBLOCK : O_RDWR | O_APPEND;
+}
+
+// The channel that opening `path` in `mode` takes, or the failure that
+// refuses it: 55 when a channel of the run holds the file in a way that
+// excludes `mode` (readers may share a file), else 67 when none is free.
+struct Claim {
+  Channel channel = 0;
+  int refusal = 0;
+};
+
+Claim ClaimChannel(const std::string& path, FileMode mode) {
+  Claim claim;
+  for (Channel c = 1; c <= kMaxChannels; ++c) {
+    const Slot& slot = Table().slots[c];
+    if (!slot.open) {
+      if (claim.channel == 0) claim.channel = c;
+    } else if (slot.path == path &&
+               (mode != FileMode::kInput || slot.mode != FileMode::kInput)) {
+      return Claim{0, kFileAlreadyOpen};
+    }
+  }
+  if (claim.channel == 0) claim.refusal = kTooManyFiles;
+  return claim;
 }
 
 void CloseDescriptor(int fd, const std::string& path) {
@@ -285,71 +327,76 @@ void Release(Slot& slot) { slot = Slot(); }
 
 Channel OpenFile(const Text& name, FileMode mode) {
   CheckName(name);
-  std::string path = Resolve(name);
   FileTable& table = Table();
-  Channel free_channel = 0;
-  for (Channel c = 1; c <= kMaxChannels; ++c) {
-    const Slot& slot = table.slots[c];
-    if (!slot.open) {
-      if (free_channel == 0) free_channel = c;
-    } else if (slot.path == path &&
-               (mode != FileMode::kInput || slot.mode != FileMode::kInput)) {
-      throw RunFailure(kFileAlreadyOpen, path + ": already open");
-    }
-  }
-  if (free_channel == 0) throw RunFailure(kTooManyFiles, path);
-
   Slot slot;
   slot.mode = mode;
-  slot.path = path;
-  switch (mode) {
-    case FileMode::kInput: {
-      // O_NONBLOCK keeps a FIFO of that name from holding the run up.
-      slot.fd =
-          OpenDescriptor(path, O_RDONLY | O_NONBLOCK, Operation::kOpenExisting);
-      if (IsDirectory(path)) {
-        close(slot.fd);
-        RaiseSystemFailure(EISDIR, Operation::kOpenExisting, path);
-      }
-      break;
+  // Reading and appending mostly name an existing file exactly as given:
+  // opening it at once spares looking the name up first. Only a missing
+  // name, or one that a channel holds, is looked up.
+  Claim claim;
+  if (mode != FileMode::kOutput) claim = ClaimChannel(name, mode);
+  if (claim.channel != 0) {
+    slot.fd = TryOpen(name, ExistingFileFlags(mode));
+    if (slot.fd < 0 && errno != ENOENT) {
+      RaiseSystemFailure(errno, Operation::kOpenExisting, name);
     }
-    case FileMode::kOutput: {
-      bool existed = access(path.c_str(), F_OK) == 0;
-      slot.fd = OpenDescriptor(path, O_WRONLY | O_CREAT | O_TRUNC,
-                               Operation::kCreate);
-      if (!existed) table.directory_changed = true;
-      NoteWritten(path);
-      break;
+    slot.path = name;
+  }
+  if (slot.fd < 0) {
+    slot.path = Resolve(name);
+    claim = ClaimChannel(slot.path, mode);
+    if (claim.refusal == kFileAlreadyOpen) {
+      throw RunFailure(kFileAlreadyOpen, slot.path + ": already open");
     }
-    case FileMode::kAppend: {
-      // Only a file that is surely missing is left to be created at the
-      // close: a failed lookup of an existing file must not let the new
-      // bytes overwrite its start. The descriptor appends, so that runs
-      // appending to the same file at once never overwrite each other.
-      struct stat st {};
-      bool exists = stat(path.c_str(), &st) == 0;
-      if (!exists && errno != ENOENT) {
-        RaiseSystemFailure(errno, Operation::kOpenExisting, path);
+    if (claim.refusal != 0) throw RunFailure(claim.refusal, slot.path);
+    switch (mode) {
+      case FileMode::kInput:
+        slot.fd = OpenDescriptor(slot.path, ExistingFileFlags(mode),
+                                 Operation::kOpenExisting);
+        break;
+      case FileMode::kOutput: {
+        bool existed = access(slot.path.c_str(), F_OK) == 0;
+        slot.fd = OpenDescriptor(slot.path, O_WRONLY | O_CREAT | O_TRUNC,
+                                 Operation::kCreate);
+        if (!existed) table.directory_changed = true;
+        NoteWritten(slot.path);
+        break;
       }
-      if (exists) {
-        if (S_ISDIR(st.st_mode)) {
-          RaiseSystemFailure(EISDIR, Operation::kOpenExisting, path);
+      case FileMode::kAppend: {
+        // Only a file that is surely missing is left to be created at the
+        // close: a failed lookup of an existing file must not let the new
+        // bytes overwrite its start.
+        struct stat st {};
+        bool exists = stat(slot.path.c_str(), &st) == 0;
+        if (!exists && errno != ENOENT) {
+          RaiseSystemFailure(errno, Operation::kOpenExisting, slot.path);
         }
-        slot.fd =
-            OpenDescriptor(path, O_RDWR | O_APPEND, Operation::kOpenExisting);
-        try {
-          FindAppendPoint(slot);
-        } catch (const RunFailure&) {
-          close(slot.fd);
-          throw;
+        if (exists) {
+          if (S_ISDIR(st.st_mode)) {
+            RaiseSystemFailure(EISDIR, Operation::kOpenExisting, slot.path);
+          }
+          slot.fd = OpenDescriptor(slot.path, ExistingFileFlags(mode),
+                                   Operation::kOpenExisting);
         }
+        break;
       }
-      break;
+    }
+  }
+  if (slot.fd >= 0 && mode != FileMode::kOutput) {
+    try {
+      if (mode == FileMode::kAppend) {
+        FindAppendPoint(slot);
+      } else if (IsDirectory(slot.fd)) {
+        RaiseSystemFailure(EISDIR, Operation::kOpenExisting, slot.path);
+      }
+    } catch (const RunFailure&) {
+      close(slot.fd);
+      throw;
     }
   }
   slot.open = true;
-  table.slots[free_channel] = std::move(slot);
-  return free_channel;
+  table.slots[claim.channel] = std::move(slot);
+  return claim.channel;
 }
 
 std::string_view PeekFileBytes(Channel channel) {
