@@ -1,5 +1,6 @@
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -192,10 +193,16 @@ std::string SocketFolder() {
 // are never read.
 std::optional<MuxReply> Exchange(std::uint8_t id, const MuxRequest& request) {
   Clock::time_point deadline = Clock::now() + kExchangeTimeLimit;
+  std::string path = MuxSocketPath(SocketFolder(), id);
+  // Mostly no resident is installed: one stat then answers what a socket,
+  // a failed connect and a close would.
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+    return std::nullopt;
+  }
   Socket socket;
   if (socket.fd() < 0) return std::nullopt;
-  if (!Connect(socket, MuxSocketPath(SocketFolder(), id), deadline) ||
-      !PeerTrusted(socket) ||
+  if (!Connect(socket, path, deadline) || !PeerTrusted(socket) ||
       !SendAll(socket, EncodeMuxRequest(request), deadline)) {
     return std::nullopt;
   }
