@@ -130,9 +130,10 @@ def cases():
            r.TAIL, r.MISSING, "ECHOBACK.CFG", 0)
     for c in FORBIDDEN:
         name = "MSG" + c + "01"
-        shown = repr(c)[1:-1] if c.isprintable() else f"byte {ord(c)}"
+        shown = c if c.isprintable() else f"byte {ord(c)}"
         yield (f"tail with {shown}",
-               f"the tail '/ {name}', a file '{name}.IN' present",
+               f"the tail '/ MSG{shown}01', a file of that name + '.IN' "
+               "present",
                {**typical, name + ".IN": MSG}, ["/", name], r.QUIET, None, 0)
     yield ("tail '/ SUB/MSG01'",
            "a base name with a directory part; SUB/MSG01.IN present",
@@ -230,8 +231,16 @@ def main():
     if markdown:
         print("| Case | Input | End (exit status) | Console | Left on disk |")
         print("|---|---|---|---|---|")
+    forbidden = []
     for name, what, end, console, left, tail, problems, status in results:
-        if markdown:
+        row = (end, status, console, left)
+        if markdown and name.startswith("tail with "):
+            # One row for all the characters that share an outcome.
+            if forbidden and forbidden[-1][0] == row:
+                forbidden[-1][1].append(name[len("tail with "):])
+            else:
+                forbidden.append((row, [name[len("tail with "):]]))
+        elif markdown:
             print(f"| {name} | {what} | {end} ({status}) | {console} | "
                   f"{left} |")
         else:
@@ -239,6 +248,16 @@ def main():
         for p in problems:
             failures += 1
             print(f"VIOLATION {name}: {p}")
+    for (end, status, console, left), chars in forbidden:
+        controls = [c for c in chars if c.startswith("byte ")]
+        shown = ", ".join(
+            (["bytes 1 to 31"] if len(controls) == 31 else controls) +
+            [f"`{c}`" for c in chars if c not in controls]).replace(
+                "|", "\\|")
+        print(f"| tail with a character names may not hold | the tail "
+              f"'/ MSG?01' with ? each of: {shown} ({len(chars)} runs), a file "
+              f"of that name + '.IN' present | {end} ({status}) | {console} | "
+              f"{left} |")
     if not markdown:
         print(f"Bad input: {len(results)} cases, violations {failures}")
     return 1 if failures else 0

@@ -56,6 +56,57 @@ def route_at(table, index):
     return [allowed for start, allowed in table if start <= index][-1]
 
 
+def faults_in_the_trap(binary, blocks, operations):
+    """The disk is full as the second reply block is written; then each file
+    operation of the error trap fails in turn. The trap must still end the
+    run, show the failure and never enter itself again; the error log holds
+    the whole record or nothing."""
+    base = [e for e in operations if e.name in ("write", "pwrite64") and
+            e.path == r.REPLY_FILE][1]
+    inject = f"{base.name}:error=ENOSPC:when={base.occurrence}"
+    events = r.trace_run(binary, inject=inject)
+    failed = next(e.index for e in events if e.name == base.name and
+                  e.occurrence == base.occurrence)
+    trap_ops = [e for e in r.mark_file_operations(events)
+                if e.index > failed and not e.console]
+
+    def attempt(variant):
+        e, error = variant
+        if e.name == base.name:
+            step = e.occurrence - base.occurrence
+            injects = [f"--inject={e.name}:error={error}:when="
+                       f"{base.occurrence}..{e.occurrence}+{step}"]
+        else:
+            injects = ["--inject=" + inject,
+                       f"--inject={e.name}:error={error}:when={e.occurrence}"]
+        prefix = ["strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                  f"trace={base.name},{e.name}"] + injects
+        run = r.Run(binary, prefix=prefix)
+        problems = []
+        if run.status != 1 or "Execution Error # 61  Disk full" not in \
+                run.console:
+            problems.append(f"exit status {run.status}, console "
+                            f"{run.console!r}")
+        if run.after.get(r.INPUT_FILE) != r.INPUT:
+            problems.append("input not kept")
+        if run.after.get(r.REPLY_FILE) != r.EARLIER_REPLY + blocks[0]:
+            problems.append("reply file is not its earlier bytes plus the "
+                            "first block")
+        log = run.after.get(r.ERROR_LOG)
+        if log is not None and r.error_records(log) != [(61, False,
+                                                         r.REPORT_FILE)]:
+            problems.append(f"error log {log!r}")
+        if run.status == 99 or "Sanitizer" in run.stderr:
+            problems.append("sanitizer report: " + run.stderr[-2000:])
+        return e, error, r.TRAP, problems
+
+    # One injection serves a call of the same kind as the first fault, so
+    # both fail with the same error there.
+    variants = [(e, error) for e in trap_ops for error in
+                (["ENOSPC"] if e.name == base.name else ERRORS.get(e.name, []))]
+    return r.parallel(attempt, variants)
+
+
 def main():
     binary = sys.argv[1]
     blocks = r.reply_blocks(binary)
@@ -86,6 +137,7 @@ def main():
         return e, error, end, problems
 
     results = r.parallel(attempt, variants)
+    trap_results = faults_in_the_trap(binary, blocks, operations)
     by_end = Counter(end for _, _, end, _ in results)
     violations = [(e, error, p) for e, error, _, problems in results
                   for p in problems]
@@ -98,6 +150,10 @@ def main():
     print(f"  fault points tried                   {len(results)}")
     for end in (r.NORMAL, r.QUIET, r.MISSING, r.TRAP, "unknown end"):
         print(f"    ended by {end:<28}{by_end.get(end, 0)}")
+    trap_violations = [(e, error, p) for e, error, _, problems in trap_results
+                       for p in problems]
+    violations += trap_violations
+    print(f"  fault points in the error trap       {len(trap_results)}")
     print(f"  violations                           {len(violations)}")
     print()
     print(f"  {'call':<32} {'file':<14} {'error':<7} end")
