@@ -16,8 +16,8 @@
 
 namespace echoback::callbook {
 
-// Longer than the verification program waits for an answer (about a
-// second), so that a slow but working exchange is never cut.
+// Longer than the verification program waits for the answer to a call, so
+// that a slow but working exchange is never cut.
 inline constexpr std::chrono::seconds kClientTimeLimit{2};
 // Clients served at once; further ones wait in the listen backlog.
 inline constexpr std::size_t kMostClients = 256;
