@@ -92,9 +92,11 @@ From   q2other @ Q2HUB >  ECHO @ Q9BOARD
 }
 
 # --- The worked example: the reply and the report land behind earlier mail.
+# The settings are named as a file of the current directory.
 new_host import
 cp "$message" "$host/message"
-run_wrapper "$host/message"
+status=0
+(cd "$host" && "$wrapper" -c settings message 2>stderr) || status=$?
 expect_status 0
 expect_imported_after ""
 if cmp -s "$message" "$host/message"; then pass; else
