@@ -20,8 +20,9 @@ enum class FileMode { kInput, kOutput, kAppend };
 
 using Channel = int;
 
-// Opens `name`. kInput: the file must exist (53). kOutput: created or
-// emptied now. kAppend: writing will start at the first byte 26 among the
+// Opens `name`. kInput: the file must exist (53). kOutput: created now; an
+// existing file keeps its bytes until the close replaces them with the
+// channel's, so it is never seen empty meanwhile. kAppend: writing will start at the first byte 26 among the
 // last 128 bytes of an existing file, or at its end; a missing file is
 // created when the channel is closed. Raises 64 for a name with a forbidden
 // byte or a directory part, 55 when the run already has the file open in a

@@ -315,6 +315,13 @@ void WriteOut(Slot& slot) {
       RaiseSystemFailure(errno, Operation::kTransfer, slot.path);
     }
     WriteAll(slot.fd, slot.pending, done, slot.path);
+    // A replaced file is cut to its new length only now: runs sharing the
+    // directory test the run report's length at any moment, and an empty
+    // report would be deleted under them.
+    if (slot.mode == FileMode::kOutput &&
+        ftruncate(slot.fd, static_cast<off_t>(done)) != 0) {
+      RaiseSystemFailure(errno, Operation::kTransfer, slot.path);
+    }
   } catch (const RunFailure&) {
     RollBack(slot, created, done);
     throw;
@@ -356,8 +363,8 @@ Channel OpenFile(const Text& name, FileMode mode) {
         break;
       case FileMode::kOutput: {
         bool existed = access(slot.path.c_str(), F_OK) == 0;
-        slot.fd = OpenDescriptor(slot.path, O_WRONLY | O_CREAT | O_TRUNC,
-                                 Operation::kCreate);
+        slot.fd =
+            OpenDescriptor(slot.path, O_WRONLY | O_CREAT, Operation::kCreate);
         if (!existed) table.directory_changed = true;
         NoteWritten(slot.path);
         break;
