@@ -39,7 +39,7 @@ def phases(events):
     config = first(lambda e: e.path == "PARMS.HQ")
     report = first(lambda e: e.path == r.REPORT_FILE)
     created = first(lambda e: e.name == "openat" and e.path == r.REPORT_FILE
-                    and "O_TRUNC" in e.args[2])
+                    and "O_CREAT" in e.args[2])
     fd = events[created].result
     report_done = first(lambda e: e.index > created and e.name == "close" and
                         e.args[0] == fd)
