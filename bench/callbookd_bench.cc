@@ -163,6 +163,9 @@ int Run(const Options& options) {
   }
   std::printf("SIGHUP reload: %zu lookups answered during it, %zu wrong\n",
               during_reload, wrong_in_reload);
+  std::printf("resident memory after the reload: %.1f MB (peak %.1f MB)\n",
+              StatusKilobytes(daemon.pid(), "VmRSS") / 1024.0,
+              StatusKilobytes(daemon.pid(), "VmHWM") / 1024.0);
   wrong += wrong_in_reload;
 
   daemon.Signal(SIGTERM);

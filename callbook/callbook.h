@@ -43,6 +43,9 @@ class Callbook {
   // callsign is empty, longer than kCallsignWidth, or holds a blank or a
   // byte above 126. Throws std::length_error past 4 GiB of stored text.
   AddResult Add(const RecordView& record);
+  // Makes room for `bytes` more of stored text at once, sparing the copies
+  // (and the doubled memory while one runs) of growing step by step.
+  void ReserveText(std::size_t bytes) { text_.reserve(text_.size() + bytes); }
   // The record of `callsign` (letters in either case); nullopt when none.
   std::optional<RecordView> Find(std::string_view callsign) const;
   std::size_t size() const { return size_; }

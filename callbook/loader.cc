@@ -1,6 +1,7 @@
 #include "callbook/loader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,6 +71,12 @@ void LoadFile(const std::string& path, Callbook& callbook,
               FileSummary& summary) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw SystemError("cannot open " + path);
+  // An EN.dat record keeps well under half of its line; a CSV record nearly
+  // all of it, and the text grows further when half is not enough.
+  struct stat status;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    callbook.ReserveText(static_cast<std::size_t>(status.st_size) / 2);
+  }
   FileLoader loader(callbook, summary);
   std::string buffer;
   std::size_t scanned = 0;  // no line feed in buffer before this
