@@ -104,24 +104,41 @@ if cmp -s "$message" "$host/message"; then pass; else
 fi
 expect_no_scratch_left
 
-# --- The host holds its lock: the wrapper waits and appends after the host.
+# The host takes its lock in the background and holds it until the test
+# touches $host/release; returns once the lock is held.
+hold_lock() {
+  # shellcheck disable=SC2016 # $1 is the inner shell's
+  flock "$host/lock" sh -c 'touch "$1/held"
+    while [ ! -e "$1/release" ]; do sleep 0.05; done' sh "$host" &
+  holder=$!
+  for _ in $(seq 200); do
+    if [ -e "$host/held" ]; then return; fi
+    sleep 0.05
+  done
+  fail "the host's lock was not taken within 10 s"
+}
+
+# --- The host holds its lock and writes: the wrapper waits and appends
+# after the host's mail.
 new_host lock_waited_for
-# shellcheck disable=SC2016 # $1 is the inner shell's
-flock "$host/lock" sh -c 'sleep 1; printf HOST >>"$1"' sh "$host/incoming" &
-holder=$!
-sleep 0.2
-run_wrapper "$message"
+hold_lock
+"$wrapper" -c "$host/settings" "$message" 2>"$host/stderr" &
+wrapper_pid=$!
+sleep 1
+printf HOST >>"$host/incoming"
+touch "$host/release"
 wait "$holder"
+status=0
+wait "$wrapper_pid" || status=$?
 expect_status 0
 expect_imported_after HOST
 
 # --- The lock is not had in time: try again later, nothing imported.
 new_host lock_timeout
 sed -i 's/^LOCK_WAIT=.*/LOCK_WAIT=1/' "$host/settings"
-flock "$host/lock" sleep 3 &
-holder=$!
-sleep 0.2
+hold_lock
 run_wrapper "$message"
+touch "$host/release"
 wait "$holder"
 expect_status 75
 expect_incoming_unchanged
