@@ -3,6 +3,7 @@
 // one of its ends, the reply file keeps its earlier bytes and gains only
 // complete blocks, and an error log holds whole records.
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -27,6 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   using namespace echoback;
   fuzz::EnterScratchDirectory();
   fuzz::EmptyScratchDirectory();
+  // No resident callbook of the machine may answer: the lookups look for
+  // their socket in the scratch directory, where there is none.
+  static const bool alone = [] {
+    unsetenv("SAMAPI");
+    return setenv("ECHOBACK_MUX_DIR", std::filesystem::current_path().c_str(),
+                  1) == 0;
+  }();
+  if (!alone) std::abort();
   TestOverrides().console_detached = true;
   TestOverrides().free_memory = 1 << 20;
   TestOverrides().clock = LocalTime{};
