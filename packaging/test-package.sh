@@ -97,6 +97,10 @@ installed_by_us=yes
 check "dpkg -i installs the package" dpkg -i "$deb"
 
 # --- echoback on the example mailbox -----------------------------------------
+# A socket folder of its own: no callbook of the machine answers.
+unset SAMAPI
+ECHOBACK_MUX_DIR=$work/mux
+export ECHOBACK_MUX_DIR
 examples=/usr/share/doc/$package/examples
 run_mailbox() { # FOLDER: a scratch copy of the example mailbox, answered
   cp -r "$examples/mailbox" "$1"
@@ -112,8 +116,6 @@ check "the replies greet without names, the input is gone, the report stays" \
   reply_without_names
 
 # --- callbookd on the example callbook ---------------------------------------
-ECHOBACK_MUX_DIR=$work/mux
-export ECHOBACK_MUX_DIR
 /usr/sbin/callbookd "$examples/callbook/callbook.csv" 2>"$work/callbookd.log" &
 callbookd_pid=$!
 socket_appears() {
@@ -141,7 +143,6 @@ check "the known sender is greeted by name, the unknown one without" \
   replies_greet_by_name
 check "callbookd ends on SIGTERM with status 0, removing its socket" \
   stops_on_sigterm
-unset ECHOBACK_MUX_DIR
 
 # --- The host wrapper ---------------------------------------------------------
 mkdir "$work/host" "$work/host/work"

@@ -15,6 +15,10 @@ failed=0
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# No callbook of the machine answers.
+unset SAMAPI
+ECHOBACK_MUX_DIR=$work/no-callbook
+export ECHOBACK_MUX_DIR
 message=$mailbox/MSG01.IN
 
 fail() {
