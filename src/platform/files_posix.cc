@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -49,7 +50,12 @@ struct FileTable {
 };
 
 FileTable& Table() {
+  // A write past the file-size limit of the process would end the run by
+  // SIGXFSZ halfway through a block; ignored, the write fails with EFBIG
+  // (61) and the file is rolled back as after any failed write.
+  static const bool size_limit_fails = signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
   static FileTable table;
+  (void)size_limit_fails;
   return table;
 }
 
