@@ -118,6 +118,12 @@ def cases():
            "32,758 bytes", with_input(MSG.replace(
                b"the line after the subject", b"!" * 14890)),
            r.TAIL, r.NORMAL, None, 1)
+    yield ("reply file reaching the file-size limit",
+           "two messages under 'ulimit -f 2' (2,048 bytes); the second block "
+           "would end past the limit", with_input(MSG + MSG.replace(
+               b"Subject", b"X-Path  : " + b"p" * 68 + b"\r\n" * 1 +
+               (b"X-Path  : " + b"q" * 68 + b"\r\n") * 30 + b"Subject")),
+           r.TAIL, r.TRAP, 61, 1, ["sh", "-c", 'ulimit -f 2 && exec "$0" "$@"'])
     yield ("configuration of binary noise",
            "ECHOBACK.CFG holds 4 KiB of random bytes (seed 8)",
            {**with_input(MSG), "ECHOBACK.CFG": noise(4096, 8)},
@@ -157,7 +163,7 @@ def snapshot(directory):
 
 
 def try_case(binary, case):
-    name, what, files, tail, end, detail, answered = case
+    name, what, files, tail, end, detail, answered, *prefix = case
     directory = tempfile.mkdtemp(prefix="echoback-bad-")
     if callable(files):
         for n, data in {"ECHOBACK.CFG": r.CONFIG,
@@ -169,7 +175,8 @@ def try_case(binary, case):
         files = {}
     else:
         before = dict(files)
-    run = r.Run(binary, files, tail, cwd=directory)
+    run = r.Run(binary, files, tail, cwd=directory,
+                prefix=prefix[0] if prefix else None)
     after = run.after = snapshot(directory)
     os.system(f"rm -rf '{directory}'")
     inputs = [n for n in before if n.endswith(".IN")]

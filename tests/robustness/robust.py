@@ -86,7 +86,7 @@ class Run:
         self.before = dict(files)
         command = list(prefix or []) + [binary] + list(tail)
         proc = subprocess.run(command, cwd=self.dir,
-                              env=env or base_env(self.dir, bool(prefix)),
+                              env=env or base_env(self.dir, "strace" in (prefix or [])),
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=timeout)
         self.status = proc.returncode
