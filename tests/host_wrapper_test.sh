@@ -224,11 +224,11 @@ sh -c 'ulimit -f 2; exec "$@"' sh "$wrapper" -c "$host/settings" "$message" \
 expect_status 74
 expect_incoming_unchanged
 
-# --- The wrapper's own errors, as a table: case, settings line dropped,
-# arguments, expected status.
-while IFS=: read -r name drop arguments expected; do
+# --- The wrapper's own errors, as a table: case, a settings line added
+# (it overrides the one before), arguments, expected status.
+while IFS=: read -r name setting arguments expected; do
   new_host "$name"
-  if [ -n "$drop" ]; then sed -i "/^$drop=/d" "$host/settings"; fi
+  echo "$setting" >>"$host/settings"
   # shellcheck disable=SC2086 # the arguments are split on purpose
   set -- $arguments
   status=0
@@ -240,8 +240,10 @@ no_argument:::64
 two_arguments::$message $message:64
 unknown_option::-x $message:64
 unreadable_message::$work/absent:66
-no_incoming:INCOMING:$message:78
-no_workdir:WORKDIR:$message:78
+no_incoming:INCOMING=:$message:78
+no_workdir:WORKDIR=:$message:78
+workdir_not_a_folder:WORKDIR=$message:$message:78
+lock_file_unopenable:LOCKFILE=$work/absent/lock:$message:78
 EOF
 
 echo "host wrapper: $passed passed, $failed failed"
