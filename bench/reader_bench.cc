@@ -15,12 +15,11 @@ constexpr std::size_t kFileSize = 16 << 20;
 void ReadAllLines(benchmark::State& state, const std::string& name,
                   const std::string& bytes) {
   WriteFileBytes(name, bytes);
-  Text line;
+  Text storage;
   for (auto _ : state) {
     Channel channel = OpenFile(name, FileMode::kInput);
     while (!AtEndOfData(channel)) {
-      ReadLine(channel, line);
-      benchmark::DoNotOptimize(line.data());
+      benchmark::DoNotOptimize(ReadLine(channel, storage).data());
     }
     CloseFile(channel);
   }

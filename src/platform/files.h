@@ -22,17 +22,19 @@ using Channel = int;
 
 // Opens `name`. kInput: the file must exist (53). kOutput: created now; an
 // existing file keeps its bytes until the close replaces them with the
-// channel's, so it is never seen empty meanwhile. kAppend: writing will start at the first byte 26 among the
-// last 128 bytes of an existing file, or at its end; a missing file is
-// created when the channel is closed. Raises 64 for a name with a forbidden
-// byte or a directory part, 55 when the run already has the file open in a
-// conflicting way, 75 for a directory, and the error table's number for
-// what the system refuses.
+// channel's, so it is never seen empty meanwhile. kAppend: writing will start
+// at the first byte 26 among the last 128 bytes of an existing file, or at its
+// end; a missing file is created when the channel is closed. Raises 64 for a
+// name with a forbidden byte or a directory part, 55 when the run already has
+// the file open in a conflicting way, 75 for a directory, and the error table's
+// number for what the system refuses.
 Channel OpenFile(const Text& name, FileMode mode);
 
 // The buffered bytes of an input channel not yet consumed, read anew from
-// the file when none are left; empty at the end of the file. Raises 52 for a
-// channel that is not open, 62 for an output channel, 57 on a read error.
+// the file when none are left; empty at the end of the file. The bytes stay
+// in place until the channel reads anew or is closed, whatever other
+// channels do. Raises 52 for a channel that is not open, 62 for an output
+// channel, 57 on a read error.
 std::string_view PeekFileBytes(Channel channel);
 // Marks the first n bytes of the last peek as read.
 void ConsumeFileBytes(Channel channel, std::size_t n);

@@ -1,6 +1,8 @@
 #include "run/report.h"
 
 #include <cstdio>
+#include <initializer_list>
+#include <string_view>
 
 #include "platform/files.h"
 #include "text/text_file.h"
@@ -13,6 +15,16 @@ Text TwoDigits(int n) {
   char digits[16];
   std::snprintf(digits, sizeof digits, "%02d", n);
   return digits;
+}
+
+// Appends the pieces to an entry in place, so that an entry of many
+// recipient lines is not copied anew for each; 5, with the entry as it was,
+// when it would grow past the length of a text.
+void Extend(Text& entry, std::initializer_list<std::string_view> pieces) {
+  std::size_t length = entry.size();
+  for (std::string_view piece : pieces) length += piece.size();
+  CheckTextLength(length);
+  for (std::string_view piece : pieces) entry.append(piece);
 }
 
 }  // namespace
@@ -39,17 +51,16 @@ void CreateReport(RunState& state) {
   CloseFile(channel);
 }
 
-void StartReportLine(RunState& state, const Text& sender_line) {
+void StartReportLine(RunState& state, std::string_view sender_line) {
   state.ReportLine = Join({"From  ", Middle(sender_line, 10)});
 }
 
-void AddReportRecipient(RunState& state, const Text& line) {
-  state.ReportLine =
-      Join({state.ReportLine, " > ", Middle(line, 10), state.LineEnd});
+void AddReportRecipient(RunState& state, std::string_view line) {
+  Extend(state.ReportLine, {" > ", Middle(line, 10), state.LineEnd});
 }
 
-void AddReportMessageId(RunState& state, const Text& line) {
-  state.ReportLine = Join({state.ReportLine, "      ", Middle(line, 10)});
+void AddReportMessageId(RunState& state, std::string_view line) {
+  Extend(state.ReportLine, {"      ", Middle(line, 10)});
 }
 
 void AppendReportLine(RunState& state) {

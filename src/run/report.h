@@ -5,6 +5,8 @@
 #ifndef ECHOBACK_RUN_REPORT_H_
 #define ECHOBACK_RUN_REPORT_H_
 
+#include <string_view>
+
 #include "platform/clock.h"
 #include "run/run_state.h"
 
@@ -20,9 +22,9 @@ void CreateReport(RunState& state);
 
 // Build ReportLine from whole input lines; each raises 5 when the entry
 // would grow past the length of a text.
-void StartReportLine(RunState& state, const Text& sender_line);
-void AddReportRecipient(RunState& state, const Text& line);
-void AddReportMessageId(RunState& state, const Text& line);
+void StartReportLine(RunState& state, std::string_view sender_line);
+void AddReportRecipient(RunState& state, std::string_view line);
+void AddReportMessageId(RunState& state, std::string_view line);
 
 // Appends ReportLine and a line end to the report and empties ReportLine.
 void AppendReportLine(RunState& state);

@@ -63,23 +63,10 @@ void Append(Text& line, std::string_view bytes) {
   line.append(bytes);
 }
 
-}  // namespace
-
-bool AtEndOfData(Channel channel) {
-  if (ChannelMode(channel) != FileMode::kInput) {
-    throw RunFailure(kBadFileMode, "end test on a channel open for writing");
-  }
-  std::string_view bytes = PeekFileBytes(channel);
-  return bytes.empty() || bytes.front() == kCtrlZ;
-}
-
-void ReadLine(Channel channel, Text& line) {
-  // Peeking at a channel open for writing raises 62 as well: reading there
-  // is "past the end" too.
-  std::string_view bytes = PeekFileBytes(channel);
-  if (bytes.empty() || bytes.front() == kCtrlZ) {
-    throw RunFailure(kInputPastEnd);
-  }
+// The next line, gathered piece by piece into `line` from the peeked
+// `bytes` on: for a line that crosses the end of the buffer or holds an LF
+// or a NUL.
+void ReadPieces(Channel channel, std::string_view bytes, Text& line) {
   line.clear();
   // Set after an LF that stays in the text: a CR right behind it stays too.
   // A dropped NUL in between does not clear it.
@@ -120,10 +107,41 @@ void ReadLine(Channel channel, Text& line) {
   }
 }
 
+}  // namespace
+
+bool AtEndOfData(Channel channel) {
+  if (ChannelMode(channel) != FileMode::kInput) {
+    throw RunFailure(kBadFileMode, "end test on a channel open for writing");
+  }
+  std::string_view bytes = PeekFileBytes(channel);
+  return bytes.empty() || bytes.front() == kCtrlZ;
+}
+
+std::string_view ReadLine(Channel channel, Text& storage) {
+  // Peeking at a channel open for writing raises 62 as well: reading there
+  // is "past the end" too.
+  std::string_view bytes = PeekFileBytes(channel);
+  if (bytes.empty() || bytes.front() == kCtrlZ) {
+    throw RunFailure(kInputPastEnd);
+  }
+  // Mostly a line lies in the buffer whole, ended by a 26 or by a CR whose
+  // next byte is in the buffer too: it is handed out where it lies.
+  std::size_t run = PlainRun(bytes);
+  if (run < bytes.size() &&
+      (bytes[run] == kCtrlZ || (bytes[run] == kCr && run + 1 < bytes.size()))) {
+    CheckTextLength(run);
+    std::size_t end = run;  // a 26 is left in place: it ends the data
+    if (bytes[run] == kCr) end += bytes[run + 1] == kLf ? 2 : 1;
+    ConsumeFileBytes(channel, end);
+    return bytes.substr(0, run);
+  }
+  ReadPieces(channel, bytes, storage);
+  return storage;
+}
+
 Text ReadLine(Channel channel) {
-  Text line;
-  ReadLine(channel, line);
-  return line;
+  Text storage;
+  return Text(ReadLine(channel, storage));
 }
 
 void WriteLine(Channel channel, std::string_view text) {

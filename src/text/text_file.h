@@ -22,8 +22,11 @@ bool AtEndOfData(Channel channel);
 // The next line, without its line end. Raises 62 when no data is left, 5
 // when the line is longer than a text may be, and the file's failures.
 Text ReadLine(Channel channel);
-// The same into `line`, whose storage then serves the next line too.
-void ReadLine(Channel channel, Text& line);
+// The same without a copy where it can be had: a view of the read buffer
+// when the line lies there whole, else of `storage`, which then holds the
+// line. The view is good until the channel is read again or `storage`
+// changes.
+std::string_view ReadLine(Channel channel, Text& storage);
 
 // Writes text followed by CR LF / text alone. Raises 52 or 54.
 void WriteLine(Channel channel, std::string_view text);

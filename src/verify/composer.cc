@@ -8,13 +8,13 @@ namespace echoback {
 
 namespace {
 
-bool HasLabel(const Text& line, std::string_view label) {
-  return std::string_view(line).substr(0, label.size()) == label;
+bool HasLabel(std::string_view line, std::string_view label) {
+  return line.substr(0, label.size()) == label;
 }
 
 // The callsign: every byte above the blank from position 10 up to the first
 // "@"; true when an "@" was met.
-bool ScanSenderCall(const Text& line, Text& SenderCall) {
+bool ScanSenderCall(std::string_view line, Text& SenderCall) {
   for (std::size_t i = 9; i < line.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(line[i]);
     if (c == '@') return true;
@@ -25,14 +25,14 @@ bool ScanSenderCall(const Text& line, Text& SenderCall) {
 
 }  // namespace
 
-Text FoldPathLine(const Text& line, const Text& line_end) {
-  if (line.size() < 80) return line;
+Text FoldPathLine(std::string_view line, std::string_view line_end) {
+  if (line.size() < 80) return Text(line);
   Text result;
   result.reserve(line.size() + line.size() / 10 * (line_end.size() + 10));
   // Copied a piece at a time: each piece runs through a tenth "!".
   std::size_t piece = 0;
   int count = 0;
-  for (std::size_t bang = line.find('!'); bang != Text::npos;
+  for (std::size_t bang = line.find('!'); bang != std::string_view::npos;
        bang = line.find('!', bang + 1)) {
     if (++count == 10) {
       result.append(line, piece, bang + 1 - piece);
@@ -53,9 +53,11 @@ void ComposeReplies(RunState& state, Channel input) {
   Text GreetingName;
   Channel reply = 0;
   const Text closing = Join({"By ", state.Banner});
-  Text line;
+  // Lines are mostly views of the input's read buffer, good until the input
+  // is read again.
+  Text storage;
   while (!AtEndOfData(input)) {
-    ReadLine(input, line);
+    std::string_view line = ReadLine(input, storage);
     if (!InMessage) {
       if (!HasLabel(line, "From    :") || Find(line, " @ ") == 0) continue;
       InMessage = ScanSenderCall(line, SenderCall);
@@ -72,8 +74,7 @@ void ComposeReplies(RunState& state, Channel input) {
       WriteLine(reply, line);
       // A subject line that ends the input still completes its message.
       if (!AtEndOfData(input)) {
-        ReadLine(input, line);
-        WriteLine(reply, FoldPathLine(line, state.LineEnd));
+        WriteLine(reply, FoldPathLine(ReadLine(input, storage), state.LineEnd));
       }
       WriteLine(reply, closing);
       WriteLine(reply, "/EX");

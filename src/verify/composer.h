@@ -5,6 +5,8 @@
 #ifndef ECHOBACK_VERIFY_COMPOSER_H_
 #define ECHOBACK_VERIFY_COMPOSER_H_
 
+#include <string_view>
+
 #include "platform/files.h"
 #include "run/run_state.h"
 
@@ -19,7 +21,7 @@ void ComposeReplies(RunState& state, Channel input);
 // The line after a subject line, broken behind every tenth "!" with the
 // continuation indented by 10 blanks; lines under 80 characters stay as they
 // are. Raises 5 when the result would be longer than a text may be.
-Text FoldPathLine(const Text& line, const Text& line_end);
+Text FoldPathLine(std::string_view line, std::string_view line_end);
 
 }  // namespace echoback
 
