@@ -61,7 +61,8 @@ trap 'exit 1' HUP INT TERM
 # Only the installed programs are built; the tests are CI's other steps.
 cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target echoback callbookd >/dev/null
+cmake --build "$build" -j "$(nproc)" --target echoback callbookd manual_pages \
+  >/dev/null
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build/${package}"_*.deb)
 note "built $deb"
@@ -163,10 +164,11 @@ check "the installed wrapper runs the installed echoback and imports" \
 # --- Manual pages --------------------------------------------------------------
 renders_cleanly() { # SECTION PAGE
   file=$(man -w "$1" "$2") &&
-    [ "$file" = "/usr/share/man/man$1/$2.$1" ] &&
+    [ "$file" = "/usr/share/man/man$1/$2.$1.gz" ] &&
     MANWIDTH=80 man --warnings "$1" "$2" >"$work/page" 2>"$work/page.err" &&
     [ ! -s "$work/page.err" ] && [ -s "$work/page" ] &&
-    groff -man -ww -z "$file" 2>"$work/groff.err" && [ ! -s "$work/groff.err" ]
+    zcat "$file" | groff -man -ww -z 2>"$work/groff.err" &&
+    [ ! -s "$work/groff.err" ]
 }
 check "man echoback renders without a warning" renders_cleanly 1 echoback
 check "man echoback-host-wrapper renders without a warning" \
