@@ -42,22 +42,19 @@ struct Slot {
 
 struct FileTable {
   std::array<Slot, kMaxChannels + 1> slots;  // channel 0 is never used
-  // In static storage: the run's heap does not grow and shrink with the
-  // files it opens, so the free-memory figure stays steady through a run.
-  std::array<std::array<char, kReadChunk>, kMaxChannels + 1> read_buffers;
-  std::vector<std::string> written;  // not yet synced
+  std::vector<std::string> written;          // not yet synced
   bool directory_changed = false;
 };
 
-FileTable& Table() {
-  // A write past the file-size limit of the process would end the run by
-  // SIGXFSZ halfway through a block; ignored, the write fails with EFBIG
-  // (61) and the file is rolled back as after any failed write.
-  static const bool size_limit_fails = signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
-  static FileTable table;
-  (void)size_limit_fails;
-  return table;
-}
+// Constant-initialised: the table is reached for every line read, and needs
+// no guard of a first use.
+constinit FileTable file_table;
+
+FileTable& Table() { return file_table; }
+
+// In static storage: the run's heap does not grow and shrink with the files
+// it opens, so the free-memory figure stays steady through a run.
+std::array<std::array<char, kReadChunk>, kMaxChannels + 1> read_buffers;
 
 enum class Operation { kOpenExisting, kCreate, kDelete, kTransfer };
 
@@ -160,11 +157,17 @@ std::string Resolve(const Text& name) {
   return found.empty() ? name : found;
 }
 
+[[noreturn]] void RaiseNotOpen() {
+  throw RunFailure(kBadFileNameOrNumber, "channel not open");
+}
+
+// Called for every line read: small enough to be inlined, the raising kept
+// out of line.
 Slot& OpenSlot(Channel channel) {
-  if (channel < 1 || channel > kMaxChannels || !Table().slots[channel].open) {
-    throw RunFailure(kBadFileNameOrNumber, "channel not open");
-  }
-  return Table().slots[channel];
+  if (channel < 1 || channel > kMaxChannels) RaiseNotOpen();
+  Slot& slot = Table().slots[channel];
+  if (!slot.open) RaiseNotOpen();
+  return slot;
 }
 
 void NoteWritten(const std::string& path) {
@@ -339,6 +342,12 @@ void Release(Slot& slot) { slot = Slot(); }
 }  // namespace
 
 Channel OpenFile(const Text& name, FileMode mode) {
+  // A write past the file-size limit of the process would end the run by
+  // SIGXFSZ halfway through a block; ignored, the write fails with EFBIG
+  // (61) and the file is rolled back as after any failed write. Every write
+  // goes to a channel that was opened here first.
+  static const bool size_limit_fails = signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+  (void)size_limit_fails;
   CheckName(name);
   FileTable& table = Table();
   Slot slot;
@@ -418,7 +427,7 @@ std::string_view PeekFileBytes(Channel channel) {
     throw RunFailure(kInputPastEnd, slot.path + ": not open for reading");
   }
   if (slot.begin == slot.end && !slot.at_file_end) {
-    std::array<char, kReadChunk>& buffer = Table().read_buffers[channel];
+    std::array<char, kReadChunk>& buffer = read_buffers[channel];
     ssize_t n;
     do {
       n = read(slot.fd, buffer.data(), buffer.size());
@@ -428,7 +437,7 @@ std::string_view PeekFileBytes(Channel channel) {
     slot.end = static_cast<std::size_t>(n);
     slot.at_file_end = n == 0;
   }
-  return std::string_view(Table().read_buffers[channel].data() + slot.begin,
+  return std::string_view(read_buffers[channel].data() + slot.begin,
                           slot.end - slot.begin);
 }
 
