@@ -72,10 +72,11 @@ int Run(const Arguments& arguments, std::uint8_t id) {
   for (const std::string& line : DescribeLoad(loaded)) LogLine(line);
   if (!socket)
     socket.emplace(ListeningSocket::Claim(MuxSocketPath(SocketFolder(), id)));
-  LogLine("callbookd " CALLBOOKD_VERSION " serving multiplex id " + HexId(id) +
+  LogLine("serving multiplex id " + HexId(id) +
           (socket->path().empty()
                ? " on the socket passed by the service manager"
-               : " at " + socket->path()));
+               : " at " + socket->path()) +
+          " (version " CALLBOOKD_VERSION ")");
   int stop = Serve(socket->fd(), id, arguments.files, std::move(loaded));
   LogLine(stop == SIGINT ? "stopping on SIGINT" : "stopping on SIGTERM");
   return 0;
