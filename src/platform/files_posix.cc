@@ -278,7 +278,8 @@ void FindAppendPoint(Slot& slot) {
 // since it runs while a failure is already on its way. The bytes stored end
 // at the descriptor's offset: another run appending to the same file after
 // them (an error log shared by several runs) is not cut off with them.
-void RollBack(const Slot& slot, bool created, std::size_t done) {
+// The old tail behind the append point goes back only when it was cut off.
+void RollBack(const Slot& slot, bool created, bool cut, std::size_t done) {
   if (created) {
     unlink(slot.path.c_str());
     return;
@@ -286,7 +287,7 @@ void RollBack(const Slot& slot, bool created, std::size_t done) {
   off_t end = lseek(slot.fd, 0, SEEK_CUR);
   off_t start = end - static_cast<off_t>(done);
   if (done > 0 && (end < 0 || ftruncate(slot.fd, start) != 0)) return;
-  std::string_view tail = slot.tail;
+  std::string_view tail = cut ? std::string_view(slot.tail) : "";
   while (!tail.empty()) {
     ssize_t n = write(slot.fd, tail.data(), tail.size());
     if (n < 0 && errno == EINTR) continue;
@@ -318,10 +319,14 @@ void WriteOut(Slot& slot) {
     }
   }
   NoteWritten(slot.path);
+  bool cut = false;
   std::size_t done = 0;
   try {
-    if (!slot.tail.empty() && ftruncate(slot.fd, slot.cut) != 0) {
-      RaiseSystemFailure(errno, Operation::kTransfer, slot.path);
+    if (!slot.tail.empty()) {
+      if (ftruncate(slot.fd, slot.cut) != 0) {
+        RaiseSystemFailure(errno, Operation::kTransfer, slot.path);
+      }
+      cut = true;
     }
     WriteAll(slot.fd, slot.pending, done, slot.path);
     // A replaced file is cut to its new length only now: runs sharing the
@@ -332,7 +337,7 @@ void WriteOut(Slot& slot) {
       RaiseSystemFailure(errno, Operation::kTransfer, slot.path);
     }
   } catch (const RunFailure&) {
-    RollBack(slot, created, done);
+    RollBack(slot, created, cut, done);
     throw;
   }
 }
