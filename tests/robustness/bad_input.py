@@ -123,7 +123,8 @@ def cases():
            "would end past the limit", with_input(MSG + MSG.replace(
                b"Subject", b"X-Path  : " + b"p" * 68 + b"\r\n" * 1 +
                (b"X-Path  : " + b"q" * 68 + b"\r\n") * 30 + b"Subject")),
-           r.TAIL, r.TRAP, 61, 1, ["sh", "-c", 'ulimit -f 2 && exec "$0" "$@"'])
+           r.TAIL, r.TRAP, 61, 1,
+           ["sh", "-c", 'ulimit -f 2 && exec "$0" "$@"'])
     yield ("configuration of binary noise",
            "ECHOBACK.CFG holds 4 KiB of random bytes (seed 8)",
            {**with_input(MSG), "ECHOBACK.CFG": noise(4096, 8)},
@@ -219,7 +220,8 @@ def try_case(binary, case):
     if r.REPORT_FILE in after:
         entries = after[r.REPORT_FILE].count(b"\r\nFrom  ") + \
             after[r.REPORT_FILE].startswith(b"From  ")
-        left.append(f"report with {entries} entr{'y' if entries == 1 else 'ies'}")
+        left.append(f"report with {entries} "
+                    f"entr{'y' if entries == 1 else 'ies'}")
     else:
         left.append("no report")
     if r.ERROR_LOG in after:
@@ -262,7 +264,8 @@ def main():
             [f"`{c}`" for c in chars if c not in controls]).replace(
                 "|", "\\|")
         print(f"| tail with a character names may not hold | the tail "
-              f"'/ MSG?01' with ? each of: {shown} ({len(chars)} runs), a file "
+              f"'/ MSG?01' with ? each of: {shown} ({len(chars)} runs), a "
+              f"file "
               f"of that name + '.IN' present | {end} ({status}) | {console} | "
               f"{left} |")
     if not markdown:

@@ -103,14 +103,16 @@ def faults_in_the_trap(binary, blocks, operations):
     # One injection serves a call of the same kind as the first fault, so
     # both fail with the same error there.
     variants = [(e, error) for e in trap_ops for error in
-                (["ENOSPC"] if e.name == base.name else ERRORS.get(e.name, []))]
+                (["ENOSPC"] if e.name == base.name else
+                 ERRORS.get(e.name, []))]
     return r.parallel(attempt, variants)
 
 
-def main():
-    binary = sys.argv[1]
-    blocks = r.reply_blocks(binary)
-    events = r.trace_run(binary)
+def faults_at_every_operation(binary, blocks, earlier):
+    """One run per file operation of the typical run and error, for a reply
+    file that held `earlier`. Returns the trace and the results."""
+    files = {**r.TYPICAL, r.REPLY_FILE: earlier}
+    events = r.trace_run(binary, files)
     operations = r.mark_file_operations(events)
     table = phases(events)
 
@@ -131,12 +133,24 @@ def main():
         if not must_fail:
             allowed[r.NORMAL] = None
         number = r.FAILURE_OF_ERRNO.get(error) if must_fail else None
-        run = r.Run(binary, prefix=prefix)
+        run = r.Run(binary, files, prefix=prefix)
         end, problems = r.check_run(run, blocks, allowed, number,
-                                    console_intact=not e.console)
+                                    console_intact=not e.console,
+                                    earlier=earlier)
         return e, error, end, problems
 
-    results = r.parallel(attempt, variants)
+    return events, operations, r.parallel(attempt, variants)
+
+
+def main():
+    binary = sys.argv[1]
+    blocks = r.reply_blocks(binary)
+    events, operations, results = faults_at_every_operation(
+        binary, blocks, r.EARLIER_REPLY)
+    # The same with a Ctrl-Z tail in the reply file: a failed write must put
+    # the tail back.
+    _, _, ctrl_z_results = faults_at_every_operation(binary, blocks,
+                                                     r.CTRL_Z_REPLY)
     trap_results = faults_in_the_trap(binary, blocks, operations)
     by_end = Counter(end for _, _, end, _ in results)
     violations = [(e, error, p) for e, error, _, problems in results
@@ -153,6 +167,12 @@ def main():
     trap_violations = [(e, error, p) for e, error, _, problems in trap_results
                        for p in problems]
     violations += trap_violations
+    ctrl_z_ends = Counter(end for _, _, end, _ in ctrl_z_results)
+    print(f"  fault points, reply file with a Ctrl-Z tail  "
+          f"{len(ctrl_z_results)}: " +
+          ", ".join(f"{n} {end}" for end, n in sorted(ctrl_z_ends.items())))
+    violations += [(e, error, p) for e, error, _, problems in ctrl_z_results
+                   for p in problems]
     print(f"  fault points in the error trap       {len(trap_results)}")
     print(f"  violations                           {len(violations)}")
     print()

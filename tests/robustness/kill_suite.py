@@ -15,8 +15,6 @@ from collections import Counter
 
 import robust as r
 
-CTRL_Z_REPLY = r.EARLIER_REPLY + b"\x1astale bytes behind the end mark"
-
 
 def outcome(run, blocks, earlier):
     """The violations of a killed run."""
@@ -48,7 +46,7 @@ def main():
     binary = sys.argv[1]
     blocks = r.reply_blocks(binary)
     tried, violations, states = 0, [], Counter()
-    for earlier in (r.EARLIER_REPLY, CTRL_Z_REPLY):
+    for earlier in (r.EARLIER_REPLY, r.CTRL_Z_REPLY):
         files = dict(r.TYPICAL)
         files[r.REPLY_FILE] = earlier
         events = r.trace_run(binary, files)

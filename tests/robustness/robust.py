@@ -32,13 +32,17 @@ INPUT = (b"Header text\r\n"
          b"Msgid   : 5678_Q2HUB\r\n"
          b"Subject : second\r\n"
          b"body\r\n")
+# An earlier reply whose last bytes hold a Ctrl-Z: new blocks replace the
+# Ctrl-Z and the stale bytes behind it.
+CTRL_Z_REPLY = EARLIER_REPLY + b"\x1astale bytes behind the end mark"
 BASE = "MSG01"
 TAIL = ["/", BASE]
 INPUT_FILE = BASE + ".IN"
 REPLY_FILE = BASE + ".OUT"
 REPORT_FILE = "ECHOBACK.LOG"
 ERROR_LOG = "ERROR.LOG"
-TYPICAL = {"ECHOBACK.CFG": CONFIG, REPLY_FILE: EARLIER_REPLY, INPUT_FILE: INPUT}
+TYPICAL = {"ECHOBACK.CFG": CONFIG, REPLY_FILE: EARLIER_REPLY,
+           INPUT_FILE: INPUT}
 
 ERROR_TEXTS = {5: "Illegal function call", 7: "Out of memory",
                52: "Bad file name or number", 53: "File NOT found",
@@ -85,8 +89,9 @@ class Run:
                 f.write(data)
         self.before = dict(files)
         command = list(prefix or []) + [binary] + list(tail)
+        traced = "strace" in command[:1]
         proc = subprocess.run(command, cwd=self.dir,
-                              env=env or base_env(self.dir, "strace" in (prefix or [])),
+                              env=env or base_env(self.dir, traced),
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=timeout)
         self.status = proc.returncode
@@ -149,10 +154,22 @@ def end_of(run, input_file=INPUT_FILE):
     return "unknown end"
 
 
-def check_run(run, blocks, allowed, number=None, console_intact=True):
-    """The invariants of a run of the typical directory. `allowed` maps each
-    end the run may take to the details it needs (the name of a missing-file
-    end). Returns the end and the list of violations."""
+def replies_in(reply, earlier, blocks):
+    """How many blocks a reply file that held `earlier` gained: 0 when it is
+    untouched, else the count of complete blocks behind the earlier text (the
+    bytes before a Ctrl-Z), or None for anything else."""
+    if reply == earlier:
+        return 0
+    k = complete_prefix(reply, earlier.split(b"\x1a")[0], blocks)
+    return None if k == 0 and reply != earlier else k
+
+
+def check_run(run, blocks, allowed, number=None, console_intact=True,
+              earlier=EARLIER_REPLY):
+    """The invariants of a run of the typical directory whose reply file
+    held `earlier`. `allowed` maps each end the run may take to the details
+    it needs (the name of a missing-file end). Returns the end and the list
+    of violations."""
     problems = []
     end = end_of(run)
     if end not in allowed:
@@ -160,7 +177,7 @@ def check_run(run, blocks, allowed, number=None, console_intact=True):
     if run.status == 99 or "Sanitizer" in run.stderr:
         problems.append("sanitizer report: " + run.stderr[-2000:])
     reply = run.after.get(REPLY_FILE)
-    k = None if reply is None else complete_prefix(reply, EARLIER_REPLY, blocks)
+    k = None if reply is None else replies_in(reply, earlier, blocks)
     if k is None:
         problems.append("reply file is not its earlier bytes plus complete "
                         f"blocks: {reply!r}")
@@ -186,7 +203,7 @@ def check_run(run, blocks, allowed, number=None, console_intact=True):
         if log is not None:
             problems.append("error log written at a normal end")
     elif end == QUIET:
-        if not input_there or reply != EARLIER_REPLY or \
+        if not input_there or reply != earlier or \
                 set(run.after) != set(run.before):
             problems.append("quiet end changed the directory")
     elif end == MISSING:
@@ -194,12 +211,13 @@ def check_run(run, blocks, allowed, number=None, console_intact=True):
         line = f"*** Echoback ERROR *** Can't find {name} Program aborting"
         if console_intact and line not in run.console:
             problems.append(f"console lacks {line!r}: {run.console!r}")
-        if not input_there or reply != EARLIER_REPLY or log is not None:
+        if not input_there or reply != earlier or log is not None:
             problems.append("missing-file end changed the input, the reply "
                             "or the error log")
     elif end == TRAP:
         if records is None or len(records) != 1:
-            problems.append(f"error log is not one well-formed record: {log!r}")
+            problems.append("error log is not one well-formed record: "
+                            f"{log!r}")
         else:
             got, _, last = records[0]
             if number is not None and got != number:
@@ -287,7 +305,8 @@ def trace_run(binary, files=TYPICAL, tail=TAIL, inject=None):
     scratch = tempfile.mkdtemp(prefix="echoback-trace-")
     out = os.path.join(scratch, "trace")
     os.mkdir(os.path.join(scratch, "run"))
-    prefix = ["strace", "-f", "-qq", "-s", "64", "-e", "signal=none", "-o", out]
+    prefix = ["strace", "-f", "-qq", "-s", "64", "-e", "signal=none", "-o",
+              out]
     if inject:
         prefix.append("--inject=" + inject)
     Run(binary, files, tail, prefix=prefix, cwd=os.path.join(scratch, "run"),
