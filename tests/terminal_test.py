@@ -177,10 +177,11 @@ def wait_for(path, seconds=20):
 
 # The window's own script: earlier output that leaves the cursor on the
 # chosen row, the run (under the wrapper command $7, if any), then (on a
-# signal from the test) enough lines to make the whole window scroll. Nothing is printed between the run and the first
-# capture, so the cursor stands where the program left it.
+# signal from the test) enough lines to make the whole window scroll.
+# Nothing is printed between the run and the first capture, so the cursor
+# stands where the program left it.
 WINDOW_SCRIPT = r"""
-cd "$1"
+cd "$1" || exit 1
 printf '\033[2J\033[H'
 i=1
 while [ $i -lt "$2" ]; do printf 'earlier %d\n' $i; i=$((i+1)); done
@@ -193,7 +194,7 @@ mv rc.part rc
 while [ ! -e go ]; do sleep 0.02; done
 i=1
 while [ $i -le "$6" ]; do printf 'after %d\033[K\n' $i; i=$((i+1)); done
-: > done
+: > finished
 exec sleep 600
 """
 
@@ -224,7 +225,7 @@ def run_window(tmux, scratch, name, size, start_row, prompt, kind, memory_kib):
     wrapper = (f"env ASAN_OPTIONS={asan_options} strace -o /dev/null -e trace=write"
                " -e inject=write:delay_exit=300000" if kind == "watched" else "")
     tmux("new-session", "-d", "-s", name, "-x", str(width), "-y", str(height),
-         "sh", script, directory, str(start_row), prompt, str(memory_kib), BINARY,
+         "bash", script, directory, str(start_row), prompt, str(memory_kib), BINARY,
          str(after_lines), wrapper)
     try:
         begin_screen = None
@@ -246,7 +247,7 @@ def run_window(tmux, scratch, name, size, start_row, prompt, kind, memory_kib):
                 open(os.path.join(directory, "stty.after")) as b:
             modes_kept = a.read() == b.read()
         open(os.path.join(directory, "go"), "w").close()
-        wait_for(os.path.join(directory, "done"))
+        wait_for(os.path.join(directory, "finished"))
         later = tmux("capture-pane", "-p", "-t", name).split("\n")[:height]
         return (screen, (y + 1, x + 1), bell, status, modes_kept, later, after_lines,
                 begin_screen)
