@@ -18,15 +18,15 @@ int DigitValue(char c, int base) {
 }
 
 // A value that fits in 16 bits is a signed 16-bit number (&HFFFF is -1), a
-// longer one a signed 32-bit number; past 32 bits the text names no id, and
-// infinity says so.
+// longer one a signed 32-bit number; past 32 bits it reads as 0, as the
+// verification program reads it, and so means the default id.
 double ReadRadixDigits(std::string_view digits, int base) {
   std::uint64_t value = 0;
   for (char c : digits) {
     int digit = DigitValue(c, base);
     if (digit < 0) break;
     value = value * base + digit;
-    if (value > 0xFFFFFFFF) return HUGE_VAL;
+    if (value > 0xFFFFFFFF) return 0;
   }
   if (value <= 0xFFFF) return static_cast<std::int16_t>(value);
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
@@ -37,8 +37,9 @@ std::size_t SkipDigits(std::string_view text, std::size_t at) {
   return at;
 }
 
-// Sign, digits, point, digits, then an exponent only when the mantissa has a
-// digit and the E is followed by one (so "5E" and "5E+" read as 5).
+// Sign, digits, point, digits, then an exponent (E or D) only when the
+// mantissa has a digit and one follows the letter, so "5E" and "5E+" read
+// as 5.
 double ReadDecimal(std::string_view text) {
   std::size_t at = 0;
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
@@ -51,16 +52,21 @@ double ReadDecimal(std::string_view text) {
     at = fraction_end;
   }
   if (!has_digit) return 0;
-  if (at < text.size() && (text[at] == 'E' || text[at] == 'e')) {
+  std::string number(text.substr(0, at));
+  if (at < text.size() &&
+      ((text[at] | 0x20) == 'e' || (text[at] | 0x20) == 'd')) {
     std::size_t exponent = at + 1;
     if (exponent < text.size() &&
         (text[exponent] == '+' || text[exponent] == '-')) {
       ++exponent;
     }
     std::size_t exponent_end = SkipDigits(text, exponent);
-    if (exponent_end > exponent) at = exponent_end;
+    if (exponent_end > exponent) {
+      number += 'e';
+      number += text.substr(at + 1, exponent_end - at - 1);
+    }
   }
-  return std::strtod(std::string(text.substr(0, at)).c_str(), nullptr);
+  return std::strtod(number.c_str(), nullptr);
 }
 
 double ReadNumber(std::string_view text) {

@@ -44,6 +44,8 @@ TEST(ReadMuxIdTest, ReadsTheTextAsTheVerificationProgramDoes) {
       {"2E2", 200},
       {"2e+2", 200},
       {"5E", 5},
+      {"2D2", 200},
+      {"2d-1", std::nullopt},
       {"5E+", 5},
       {"+12", 12},
       {".5E1", 5},
@@ -54,7 +56,8 @@ TEST(ReadMuxIdTest, ReadsTheTextAsTheVerificationProgramDoes) {
       {"256", std::nullopt},
       {"1E999", std::nullopt},
       {"&H100", std::nullopt},
-      {"&HFFFFFFFFF", std::nullopt},
+      {"&HFFFFFFFFF", 0x99},
+      {"&H1FFFF", std::nullopt},
   };
   for (const IdCase& c : cases) {
     std::optional<std::uint8_t> id = ReadMuxId(c.text);
