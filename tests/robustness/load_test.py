@@ -8,9 +8,9 @@
   name; half of them answer three messages, half fail on the third (a line
   too long for a text) after answering two. Every reply file holds exactly
   its complete blocks, and the shared error log holds one well-formed record
-  per failed run, never two records mixed. The runs share the run report,
-  as all runs of a directory do; a run that finds it removed by another
-  (failure 53) may end in the error trap, but loses nothing.
+  per failed run, never two records mixed, and no other: the runs share
+  the run report, as all runs of a directory do, and none of them may find
+  it removed under it by another.
 
 Usage: load_test.py ECHOBACK_BINARY [SEQUENTIAL_RUNS [ROUNDS]]
 """
@@ -95,31 +95,26 @@ def main():
             blocks = [good[t] for t in tags]
             k = r.complete_prefix(got, b"", blocks)
             input_left = os.path.exists(os.path.join(directory, base + ".IN"))
-            if k is None or err or (not input_left and k != len(blocks)) or \
-                    (n % 2 == 1 and (not input_left or proc.returncode != 1)):
+            if k != len(blocks) or err or input_left != (n % 2 == 1) or \
+                    proc.returncode != n % 2:
                 problems.append(f"{base}: exit status {proc.returncode}, "
                                 f"input left {input_left}, complete blocks "
                                 f"{k} {err!r}")
             failed_runs += n % 2
     log_path = os.path.join(directory, r.ERROR_LOG)
     log = open(log_path, "rb").read() if os.path.exists(log_path) else b""
-    records = r.error_records(log) or []
-    long_lines = sum(1 for number, _, _ in records if number == 5)
-    # The runs share the run report: one run's report may be short for a
-    # moment while another run tests it for retention, or gone when
-    # another appends to it (53, the report removed by someone else).
-    shared_report = sum(1 for number, _, _ in records if number == 53)
-    if r.error_records(log) is None or long_lines != failed_runs or \
-            long_lines + shared_report != len(records):
+    records = r.error_records(log)
+    if records is None or len(records) != failed_runs or \
+            any(number != 5 for number, _, _ in records):
         problems.append(f"error log of {failed_runs} failed runs: "
-                        f"{len(records)} records, {long_lines} of them 5")
+                        f"{len(records) if records else 'broken'} records, "
+                        f"numbers {sorted({n for n, _, _ in records or []})}")
     shutil.rmtree(directory, ignore_errors=True)
 
     print("Load")
     print(f"  runs back to back                    {sequential}")
     print(f"  rounds of 8 runs at once             {rounds}")
     print(f"  records of failed runs               {failed_runs}")
-    print(f"  records of runs finding the report gone  {shared_report}")
     print(f"  violations                           {len(problems)}")
     for p in problems:
         print("VIOLATION", p)
