@@ -38,7 +38,11 @@ std::optional<Arguments> ParseArguments(const std::vector<std::string>& args) {
       parsed.files.push_back(arg);
     } else if (arg == "--") {
       options_end = true;
-    } else if (arg == "--id" && i + 1 < args.size()) {
+    } else if (arg == "--id") {
+      if (i + 1 == args.size()) {
+        LogLine("--id needs a value");
+        return std::nullopt;
+      }
       parsed.id_text = args[++i];
     } else if (arg.starts_with("--id=")) {
       parsed.id_text = arg.substr(5);

@@ -137,6 +137,7 @@ TEST_F(DaemonTest, RefusesUnusableArgumentsAndFiles) {
       {{"--id=0.3", csv_}, 2, "names no multiplex id"},
       {{}, 2, "no callbook file given"},
       {{"--bogus", csv_}, 2, "unknown option --bogus"},
+      {{csv_, "--id"}, 2, "--id needs a value"},
       {{csv_, en_dat_ + ".missing"}, 1, "cannot open " + en_dat_ + ".missing"},
   };
   for (const auto& c : cases) {
