@@ -1,5 +1,7 @@
 #include "callbook/resident.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,7 +27,8 @@ void PutField(std::string& buffer, std::size_t at, std::string_view text) {
   std::string field(text);
   field += '\0';
   if (at >= buffer.size()) return;
-  buffer.replace(at, std::min(field.size(), buffer.size() - at), field);
+  std::size_t fits = std::min(field.size(), buffer.size() - at);
+  buffer.replace(at, fits, field, 0, fits);
 }
 
 void WriteLookupAnswer(std::string_view block, const Callbook& callbook,
@@ -83,7 +86,7 @@ MuxReply AnswerRequest(const MuxRequest& request, std::uint8_t id,
     }
   }
   if (answered) {
-    registers.flags &= ~kCarry;
+    registers.flags &= static_cast<std::uint16_t>(~kCarry);
   } else {
     registers.flags |= kCarry;
   }

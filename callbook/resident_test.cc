@@ -152,12 +152,19 @@ TEST_F(ResidentTest, SetsCarryAndLeavesTheBufferForRequestsItCannotRead) {
   }
 }
 
-TEST_F(ResidentTest, ShortAnswerBufferGetsWhatFits) {
-  MuxRequest request = Lookup("Q1ABC");
-  request.answer_buffer = std::string(75, ' ');
-  std::string answer = AnswerRequest(request, kId, callbook_).answer_buffer;
-  ASSERT_EQ(answer.size(), 75u);
-  EXPECT_EQ(answer.substr(70), std::string("JOHN\0", 5));
+TEST_F(ResidentTest, ShortAnswerBufferGetsWhatFitsAtItsLength) {
+  for (std::size_t size : {0u, 1u, 73u, 75u, 90u}) {
+    MuxRequest request = Lookup("Q1ABC");
+    request.answer_buffer = std::string(size, ' ');
+    std::string answer = AnswerRequest(request, kId, callbook_).answer_buffer;
+    std::string expected =
+        (std::string("Q1ABC\0", 6) + std::string(10, ' ') +
+         std::string("Doe\0", 4) + std::string(50, ' ') +
+         std::string("JOHN\0", 5) + std::string(7, ' ') +
+         std::string("Q\0", 2) + std::string("Springvale\0", 11))
+            .substr(0, size);
+    EXPECT_EQ(answer, expected) << size;
+  }
 }
 
 }  // namespace
