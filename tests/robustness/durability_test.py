@@ -60,6 +60,13 @@ def main():
     events = r.trace_run(binary)
     check(events, r.INPUT_FILE, problems, "normal run")
 
+    # A run that creates the reply file and replaces an existing report:
+    # the reply's creation alone calls for the directory sync.
+    fresh = {"ECHOBACK.CFG": r.CONFIG, r.INPUT_FILE: r.INPUT,
+             r.REPORT_FILE: b"SP Q9BOARD < Q9BOARD\r\nan earlier report\r\n"}
+    check(r.trace_run(binary, fresh), r.INPUT_FILE, problems,
+          "run creating the reply file")
+
     # A run with a sign short enough for its empty report to be deleted.
     short = {"ECHOBACK.CFG": b"HQ_SIGN=Q9B\r\n",
              r.INPUT_FILE: b"no message here\r\n"}
@@ -81,7 +88,7 @@ def main():
 
     for p in problems:
         print("VIOLATION", p)
-    print(f"Durability: 3 traced runs, violations {len(problems)}")
+    print(f"Durability: 4 traced runs, violations {len(problems)}")
     return 1 if problems else 0
 
 
