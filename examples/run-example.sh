@@ -1,23 +1,36 @@
 #!/usr/bin/env bash
-# Builds echoback and runs it the way a mailbox host does, on a scratch copy
-# of the example mailbox in examples/mailbox, then shows what it wrote.
+# Builds echoback and callbookd, then runs echoback the way a mailbox host
+# does on a scratch copy of the example mailbox, with callbookd serving the
+# example callbook on a socket of its own, and shows what the run wrote.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
 (cd "$top" && cmake --preset default >/dev/null &&
-  cmake --build --preset default --target echoback >/dev/null)
-binary="$top/build/default/echoback"
+  cmake --build --preset default --target echoback callbookd >/dev/null)
+build="$top/build/default"
 
 scratch=$(mktemp -d)
 cp -r "$top/examples/mailbox/." "$scratch"
 cd "$scratch"
+
+# The callbook's socket lives in the scratch folder, apart from any callbook
+# the machine runs.
+export ECHOBACK_MUX_DIR="$scratch/.mux"
+mkdir "$ECHOBACK_MUX_DIR"
+"$build/callbook/callbookd" "$top/examples/callbook/callbook.csv" 2>/dev/null &
+callbook=$!
+trap 'kill "$callbook" 2>/dev/null; wait "$callbook" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do
+  [ -S "$ECHOBACK_MUX_DIR/mux-99.sock" ] && break
+  sleep 0.05
+done
 
 echo "== $scratch before the run:"
 ls -l
 echo
 echo "== echoback / MSG01 (console):"
 status=0
-"$binary" / MSG01 || status=$?
+"$build/echoback" / MSG01 || status=$?
 echo
 echo "== exit status: $status"
 echo
