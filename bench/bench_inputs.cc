@@ -69,14 +69,35 @@ void RemoveFile(const std::string& name) { std::filesystem::remove(name); }
 std::string BodyLines(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
   std::string body;
+  std::string line;
+  unsigned lines_in_paragraph = 0;
   while (body.size() < size) {
-    for (unsigned i = 0, n = 6 + random() % 6; i < n; ++i) {
-      if (i > 0) body += ' ';
-      body += kWords[random() % std::size(kWords)];
+    std::string_view word = kWords[random() % std::size(kWords)];
+    if (line.size() + 1 + word.size() > 72) {
+      Add(body, {line, "\r\n"});
+      line.clear();
+      if (++lines_in_paragraph == 3 + random() % 6) {
+        body += "\r\n";
+        lines_in_paragraph = 0;
+      }
     }
-    body += "\r\n";
+    if (!line.empty()) line += ' ';
+    line += word;
   }
   return body;
+}
+
+std::string ShortLines(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string lines;
+  while (lines.size() < size) {
+    for (unsigned i = 0, n = 6 + random() % 6; i < n; ++i) {
+      if (i > 0) lines += ' ';
+      lines += kWords[random() % std::size(kWords)];
+    }
+    lines += "\r\n";
+  }
+  return lines;
 }
 
 std::string PathLine(std::size_t length, unsigned seed) {

@@ -17,9 +17,13 @@ void EnterScratchDirectory();
 void WriteFileBytes(const std::string& name, std::string_view bytes);
 void RemoveFile(const std::string& name);
 
-// Body text: lines of words, each ending with CR LF, `size` bytes or a
-// little more.
+// Body text: paragraphs wrapped at 72 columns with an empty line between
+// them, every line ended by CR LF; `size` bytes or a little more.
 std::string BodyLines(std::size_t size, unsigned seed);
+
+// Short lines of 6 to 11 words (45 bytes on average), as a worst case of
+// the cost per line.
+std::string ShortLines(std::size_t size, unsigned seed);
 
 // A path line of hops, each "!" and a node name, `length` bytes long.
 std::string PathLine(std::size_t length, unsigned seed);

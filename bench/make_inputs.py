@@ -39,12 +39,19 @@ def path_line(rng, length):
 
 
 def body_lines(rng, size):
-    lines, total = [], 0
+    """Paragraphs of text wrapped at 72 columns, an empty line between."""
+    lines, total, line, in_paragraph = [], 0, b"", 0
     while total < size:
-        n = rng.randrange(6, 12)
-        line = b" ".join(rng.choices(WORDS, k=n))
-        lines.append(line)
-        total += len(line) + 2
+        word = rng.choice(WORDS)
+        if len(line) + 1 + len(word) > 72:
+            lines.append(line)
+            total += len(line) + 2
+            line, in_paragraph = b"", in_paragraph + 1
+            if in_paragraph == rng.randrange(3, 9):
+                lines.append(b"")
+                total += 2
+                in_paragraph = 0
+        line = line + b" " + word if line else word
     return lines
 
 

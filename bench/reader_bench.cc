@@ -1,5 +1,5 @@
-// The line reader over page-cached files: bytes per second for ordinary
-// body lines and for long path lines.
+// The line reader over page-cached files: bytes per second for wrapped body
+// text, for short lines and for long path lines.
 #include <benchmark/benchmark.h>
 
 #include "bench_inputs.h"
@@ -32,6 +32,11 @@ void BM_ReadTypicalLines(benchmark::State& state) {
   ReadAllLines(state, "TYPICAL.IN", BodyLines(kFileSize, 1));
 }
 BENCHMARK(BM_ReadTypicalLines)->Unit(benchmark::kMillisecond);
+
+void BM_ReadShortLines(benchmark::State& state) {
+  ReadAllLines(state, "SHORT.IN", ShortLines(kFileSize, 1));
+}
+BENCHMARK(BM_ReadShortLines)->Unit(benchmark::kMillisecond);
 
 void BM_ReadLongLines(benchmark::State& state) {
   std::string bytes;

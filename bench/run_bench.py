@@ -5,9 +5,9 @@ Every run starts in a fresh copy of its case directory under --work (a
 tmpfs), made before the clock starts. In the same script run, and in
 rotating order with the program, the floors are timed on the same copies:
 /bin/true, cp of the input to a new file, and cat of the input to
-/dev/null. A run is posix_spawn + wait4 of the command with its output on
-/dev/null; wait4's rusage gives the peak resident size. System calls are
-counted with strace -c -f on one extra run per case.
+/dev/null. A run is posix_spawn + waitpid of the command with its output on
+/dev/null; GNU time gives the peak resident size and strace -c -f the
+number of system calls, each on one extra run per command and case.
 
   run_bench.py --program static=/tmp/build/echoback \\
                [--program dynamic=/tmp/build-dyn/echoback] \\
@@ -67,7 +67,7 @@ def fresh_copy(template, work):
 
 
 def timed_run(argv, work, devnull):
-    """Wall time in seconds and peak resident KiB of one run in `work`."""
+    """Wall time in seconds of one run in `work`."""
     path = shutil.which(argv[0]) or argv[0]
     os.chdir(work)
     start = time.perf_counter_ns()
@@ -75,12 +75,24 @@ def timed_run(argv, work, devnull):
         (os.POSIX_SPAWN_DUP2, devnull, 0),
         (os.POSIX_SPAWN_DUP2, devnull, 1),
     ])
-    _, status, usage = os.wait4(pid, 0)
+    _, status = os.waitpid(pid, 0)
     elapsed = (time.perf_counter_ns() - start) / 1e9
     os.chdir("/")
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"{argv} failed in {work} with status {status}")
-    return elapsed, usage.ru_maxrss
+    return elapsed
+
+
+def peak_rss(argv, template, work):
+    """Peak resident KiB of one run, from GNU time. A child spawned from
+    this script would report the script's own size: a process started by
+    vfork and exec keeps its parent's high-water mark."""
+    fresh_copy(template, work)
+    report = os.path.join(work, "..", "rss.txt")
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report, *argv],
+                   cwd=work, stdout=subprocess.DEVNULL, check=True)
+    with open(report) as f:
+        return int(f.read().split()[-1])
 
 
 def count_syscalls(argv, template, work):
@@ -124,16 +136,15 @@ def main():
             make_inputs.main(["make_inputs.py", args.inputs, case])
         runs = args.runs or DEFAULT_RUNS[case]
         times = {name: [] for name in commands}
-        rss = {name: 0 for name in commands}
         work = os.path.join(args.work, case)
         names = list(commands)
         for i in range(runs):
             # Rotating order, so that drift of the machine hits all alike.
             for name in names[i % len(names):] + names[:i % len(names)]:
                 fresh_copy(template, work)
-                elapsed, peak = timed_run(commands[name], work, devnull)
-                times[name].append(elapsed)
-                rss[name] = max(rss[name], peak)
+                times[name].append(timed_run(commands[name], work, devnull))
+        rss = {name: peak_rss(argv, template, work)
+               for name, argv in commands.items()}
         calls = {}
         if not args.no_strace:
             for name in programs:
