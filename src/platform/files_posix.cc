@@ -46,9 +46,10 @@ struct FileTable {
   bool directory_changed = false;
 };
 
-// Constant-initialised: the table is reached for every line read, and needs
-// no guard of a first use.
-constinit FileTable file_table;
+// At namespace scope: the table is reached for every line read, and needs no
+// guard of a first use. Not constinit: clang 14 cannot constant-initialise
+// the std::string members, and the fuzz build uses it.
+FileTable file_table;
 
 FileTable& Table() { return file_table; }
 
