@@ -126,10 +126,10 @@ socket_appears() {
   done
   return 1
 }
-replies_greet_by_name() {
-  tr -d '\r' <"$work/named/MSG01.OUT" >"$work/named.txt" &&
-    grep -q "^Hello John  your message arrived at Q9BOARD" "$work/named.txt" &&
-    grep -q "^Hello  your message arrived at Q9BOARD" "$work/named.txt"
+replies_greet_by_name() { # FOLDER
+  tr -d '\r' <"$1/MSG01.OUT" >"$1.txt" &&
+    grep -q "^Hello John  your message arrived at Q9BOARD" "$1.txt" &&
+    grep -q "^Hello  your message arrived at Q9BOARD" "$1.txt"
 }
 stops_on_sigterm() {
   kill -TERM "$callbookd_pid"
@@ -141,9 +141,28 @@ stops_on_sigterm() {
 check "installed callbookd serves the example callbook" socket_appears
 check "echoback answers through it" run_mailbox "$work/named"
 check "the known sender is greeted by name, the unknown one without" \
-  replies_greet_by_name
+  replies_greet_by_name "$work/named"
 check "callbookd ends on SIGTERM with status 0, removing its socket" \
   stops_on_sigterm
+
+# As callbookd.socket starts it: the service manager holds the socket and
+# starts callbookd, passing the socket, on the first lookup.
+if command -v systemd-socket-activate >/dev/null; then
+  systemd-socket-activate -l "$ECHOBACK_MUX_DIR/mux-99.sock" \
+    /usr/sbin/callbookd "$examples/callbook/callbook.csv" \
+    2>"$work/activated.log" &
+  callbookd_pid=$!
+  check "a socket is held for callbookd" socket_appears
+  check "echoback answers through a callbookd started on its lookup" \
+    run_mailbox "$work/activated"
+  check "callbookd on the passed socket greets by name" \
+    replies_greet_by_name "$work/activated"
+  kill -TERM "$callbookd_pid"
+  wait "$callbookd_pid" || :
+  callbookd_pid=
+else
+  note "systemd-socket-activate is not here: socket activation is not tried"
+fi
 
 # --- The host wrapper ---------------------------------------------------------
 mkdir "$work/host" "$work/host/work"
