@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -70,6 +71,9 @@ std::string HexId(std::uint8_t id) {
 }
 
 int Run(const Arguments& arguments, std::uint8_t id) {
+  // A standard error whose reader has gone (a restarted journal, a closed
+  // terminal pipe) must not end the service; LogLine gives up on EPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
   BlockServiceSignals();
   std::optional<ListeningSocket> socket = ListeningSocket::Inherited();
   LoadResult loaded = LoadCallbookFiles(arguments.files);
