@@ -269,7 +269,8 @@ def main():
               f"of that name + '.IN' present | {end} ({status}) | {console} | "
               f"{left} |")
     if not markdown:
-        print(f"Bad input: {len(results)} cases, violations {failures}")
+        r.summary("bad_input", [f"Bad input: {len(results)} cases, "
+                                f"violations {failures}"])
     return 1 if failures else 0
 
 

@@ -88,7 +88,8 @@ def main():
 
     for p in problems:
         print("VIOLATION", p)
-    print(f"Durability: 4 traced runs, violations {len(problems)}")
+    r.summary("durability_test",
+              [f"Durability: 4 traced runs, violations {len(problems)}"])
     return 1 if problems else 0
 
 

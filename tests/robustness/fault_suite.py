@@ -157,24 +157,24 @@ def main():
                   for p in problems]
     sites = {(e.name, e.path) for e, _, _, _ in results}
 
-    print("Fault at every file operation")
-    print(f"  system calls in the typical run     {len(events)}")
-    print(f"  file operations among them           {len(operations)}")
-    print(f"  call sites (call, file)              {len(sites)}")
-    print(f"  fault points tried                   {len(results)}")
-    for end in (r.NORMAL, r.QUIET, r.MISSING, r.TRAP, "unknown end"):
-        print(f"    ended by {end:<28}{by_end.get(end, 0)}")
-    trap_violations = [(e, error, p) for e, error, _, problems in trap_results
-                       for p in problems]
-    violations += trap_violations
     ctrl_z_ends = Counter(end for _, _, end, _ in ctrl_z_results)
-    print(f"  fault points, reply file with a Ctrl-Z tail  "
-          f"{len(ctrl_z_results)}: " +
-          ", ".join(f"{n} {end}" for end, n in sorted(ctrl_z_ends.items())))
+    violations += [(e, error, p) for e, error, _, problems in trap_results
+                   for p in problems]
     violations += [(e, error, p) for e, error, _, problems in ctrl_z_results
                    for p in problems]
-    print(f"  fault points in the error trap       {len(trap_results)}")
-    print(f"  violations                           {len(violations)}")
+    lines = ["Fault at every file operation",
+             f"  system calls in the typical run      {len(events)}",
+             f"  file operations among them           {len(operations)}",
+             f"  call sites (call, file)              {len(sites)}",
+             f"  fault points tried                   {len(results)}"]
+    ends = (r.NORMAL, r.QUIET, r.MISSING, r.TRAP, "unknown end")
+    lines += [f"    ended by {end:<28}{by_end.get(end, 0)}" for end in ends]
+    lines += [f"  with a Ctrl-Z tail in the reply file {len(ctrl_z_results)}: "
+              + ", ".join(f"{n} {end}" for end, n in
+                          sorted(ctrl_z_ends.items())),
+              f"  fault points in the error trap       {len(trap_results)}",
+              f"  violations                           {len(violations)}"]
+    r.summary("fault_suite", lines)
     print()
     print(f"  {'call':<32} {'file':<14} {'error':<7} end")
     for e, error, end, _ in results:

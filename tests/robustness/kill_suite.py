@@ -70,11 +70,12 @@ def main():
             if not killed and e.name != "exit_group":
                 violations.append((e, f"not killed: exit status {status}"))
 
-    print("Kill at every step")
-    print(f"  kill points tried                    {tried}")
-    for (killed, state), n in sorted(states.items()):
-        print(f"    {killed + ', ' + state:<35}{n}")
-    print(f"  violations                           {len(violations)}")
+    lines = ["Kill at every step",
+             f"  kill points tried                    {tried}"]
+    lines += [f"    {killed + ', ' + state:<35}{n}"
+              for (killed, state), n in sorted(states.items())]
+    lines.append(f"  violations                           {len(violations)}")
+    r.summary("kill_suite", lines)
     for e, problem in violations:
         print(f"VIOLATION kill at {e}: {problem}")
     return 1 if violations or not tried else 0

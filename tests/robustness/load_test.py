@@ -111,11 +111,12 @@ def main():
                         f"numbers {sorted({n for n, _, _ in records or []})}")
     shutil.rmtree(directory, ignore_errors=True)
 
-    print("Load")
-    print(f"  runs back to back                    {sequential}")
-    print(f"  rounds of 8 runs at once             {rounds}")
-    print(f"  records of failed runs               {failed_runs}")
-    print(f"  violations                           {len(problems)}")
+    r.summary("load_test", [
+        "Load",
+        f"  runs back to back                    {sequential}",
+        f"  rounds of 8 runs at once             {rounds}",
+        f"  records of failed runs               {failed_runs}",
+        f"  violations                           {len(problems)}"])
     for p in problems:
         print("VIOLATION", p)
     return 1 if problems else 0

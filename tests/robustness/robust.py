@@ -235,6 +235,18 @@ def check_run(run, blocks, allowed, number=None, console_intact=True,
     return end, problems
 
 
+def summary(suite, lines):
+    """Prints a suite's summary; with ROBUSTNESS_SUMMARY_DIR set (as CTest
+    does) it is also kept there as <suite>.txt, for CI to show."""
+    text = "\n".join(lines) + "\n"
+    print(text, end="")
+    directory = os.environ.get("ROBUSTNESS_SUMMARY_DIR")
+    if directory:
+        os.makedirs(directory, exist_ok=True)
+        with open(os.path.join(directory, suite + ".txt"), "w") as f:
+            f.write(text)
+
+
 def parallel(function, items):
     """Maps `function` over `items` on all processors, in order."""
     with ThreadPoolExecutor(max_workers=max(2, os.cpu_count() or 2)) as pool:
