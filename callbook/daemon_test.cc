@@ -259,6 +259,50 @@ TEST_F(DaemonTest, DropsAnIdleClientWithoutDelayingOthers) {
   EXPECT_EQ(Name("Q6CSV"), "PAT");
 }
 
+TEST_F(DaemonTest, DropsMalformedFramesAndIgnoresBytesPastAFrame) {
+  auto daemon = Start({csv_});
+  ASSERT_TRUE(daemon->WaitUntilServing(socket_)) << ReadLog(log_);
+  std::string good = EncodeMuxRequest(LookupRequest(kId, "Q6CSV"));
+  std::string bad_magic = good;
+  bad_magic[0] = 'X';
+  std::string too_long = good;
+  too_long[34] = 0x02;  // an answer buffer of 128 KiB + 600 bytes
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool answered;
+  } cases[] = {
+      {"bad magic", bad_magic, false},
+      {"block above 64 KiB", too_long, false},
+      {"bytes after the frame", good + "trailing bytes", true},
+  };
+  for (const auto& c : cases) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_.c_str(),
+                 sizeof address.sun_path - 1);
+    ASSERT_EQ(
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    timeval limit{static_cast<time_t>(kHarnessWait.count()), 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(c.bytes.size()));
+    std::string reply;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = recv(fd, buffer, sizeof buffer, 0)) > 0)
+      reply.append(buffer, got);
+    close(fd);
+    std::optional<MuxReply> decoded = DecodeMuxReply(reply);
+    EXPECT_EQ(decoded.has_value(), c.answered) << c.name;
+    if (decoded) {
+      EXPECT_EQ(FoundFirstName(*decoded, "Q6CSV"), "PAT") << c.name;
+    }
+  }
+  EXPECT_EQ(Name("Q6CSV"), "PAT");
+}
+
 TEST_F(DaemonTest, ServesASocketPassedByAServiceManager) {
   std::filesystem::create_directory(mux_dir_);
   std::string passed = (dir_.path() / "mux" / "passed.sock").string();

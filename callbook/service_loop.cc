@@ -32,6 +32,9 @@ constexpr std::chrono::milliseconds kAcceptPause{200};
 // loop goes on polling without sleeping for this long after the last event.
 constexpr std::chrono::microseconds kBusyPolling{200};
 
+// Holds a whole lookup request frame (36 + 507 + n + 600 bytes).
+constexpr std::size_t kFirstRead = 4096;
+
 sigset_t ServiceSignals() {
   sigset_t signals;
   sigemptyset(&signals);
@@ -41,8 +44,10 @@ sigset_t ServiceSignals() {
   return signals;
 }
 
-// One client's exchange: the request frame is read to its announced length
-// (and no further), then the reply frame written out.
+// One client's exchange: the request frame is read to its announced length,
+// then the reply frame written out. The first read asks for more than a
+// header, so that a lookup frame that has arrived whole takes one read;
+// bytes past the frame are ignored.
 class Client {
  public:
   explicit Client(int fd)
@@ -76,31 +81,36 @@ class Client {
  private:
   bool Receive(std::uint8_t id, const Callbook& callbook) {
     while (true) {
+      if (!body_known_ && frame_.size() >= kMuxHeaderSize) {
+        std::optional<std::size_t> body = MuxRequestBodySize(
+            std::string_view(frame_).substr(0, kMuxHeaderSize));
+        if (!body) return false;
+        wanted_ = kMuxHeaderSize + *body;
+        body_known_ = true;
+      }
+      if (body_known_ && frame_.size() >= wanted_) {
+        std::optional<MuxRequest> request =
+            DecodeMuxRequest(std::string_view(frame_).substr(0, wanted_));
+        if (!request) return false;
+        reply_ = EncodeMuxReply(AnswerRequest(*request, id, callbook));
+        return true;
+      }
       std::size_t filled = frame_.size();
-      frame_.resize(wanted_);
-      ssize_t count = recv(fd_, frame_.data() + filled, wanted_ - filled, 0);
+      std::size_t room = (body_known_ ? wanted_ : kFirstRead) - filled;
+      frame_.resize(filled + room);
+      ssize_t count = recv(fd_, frame_.data() + filled, room, 0);
       frame_.resize(filled + std::max<ssize_t>(count, 0));
       if (count == 0) return false;
       if (count < 0 && errno == EINTR) continue;
       if (count < 0) return errno == EAGAIN;
-      if (frame_.size() < wanted_) continue;
-      if (wanted_ == kMuxHeaderSize) {
-        std::optional<std::size_t> body = MuxRequestBodySize(frame_);
-        if (!body) return false;
-        wanted_ += *body;
-        if (*body > 0) continue;
-      }
-      std::optional<MuxRequest> request = DecodeMuxRequest(frame_);
-      if (!request) return false;
-      reply_ = EncodeMuxReply(AnswerRequest(*request, id, callbook));
-      return true;
     }
   }
 
   int fd_;
   Clock::time_point deadline_;
   std::string frame_;
-  std::size_t wanted_ = kMuxHeaderSize;
+  bool body_known_ = false;
+  std::size_t wanted_ = 0;
   std::string reply_;
   std::size_t sent_ = 0;
 };
