@@ -5,7 +5,8 @@ entered. Afterwards the input must still be there or all its replies must be
 complete; the reply file holds its earlier bytes and complete blocks only.
 A second typical directory, whose reply file ends in a Ctrl-Z tail, is
 killed the same way: the new blocks replace the tail, and a kill at any
-moment leaves the text of the earlier replies intact.
+moment leaves the text of the earlier replies intact; so is a third one
+without a reply file, which the run creates.
 
 Usage: kill_suite.py ECHOBACK_BINARY
 """
@@ -21,11 +22,14 @@ def outcome(run, blocks, earlier):
     problems = []
     if run.status == 99 or "Sanitizer" in run.stderr:
         problems.append("sanitizer report: " + run.stderr[-2000:])
-    reply = run.after.get(r.REPLY_FILE)
-    text = earlier.split(b"\x1a")[0]
+    # A reply file that did not exist may still be missing; one with a
+    # Ctrl-Z tail may have lost the tail, which is no data, before the
+    # first block reached it.
+    reply = run.after.get(r.REPLY_FILE, b"" if earlier is None else None)
+    earlier = earlier or b""
     k = None
     if reply is not None:
-        k = r.complete_prefix(reply, text, blocks)
+        k = r.complete_prefix(reply, earlier.split(b"\x1a")[0], blocks)
         if k is None and reply == earlier:
             k = 0
     if k is None:
@@ -46,9 +50,11 @@ def main():
     binary = sys.argv[1]
     blocks = r.reply_blocks(binary)
     tried, violations, states = 0, [], Counter()
-    for earlier in (r.EARLIER_REPLY, r.CTRL_Z_REPLY):
+    for earlier in (r.EARLIER_REPLY, r.CTRL_Z_REPLY, None):
         files = dict(r.TYPICAL)
         files[r.REPLY_FILE] = earlier
+        if earlier is None:
+            del files[r.REPLY_FILE]
         events = r.trace_run(binary, files)
         begin = r.start_index(events)
         points = events[begin:]
