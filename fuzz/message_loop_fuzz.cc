@@ -9,6 +9,7 @@
 
 #include "platform/overrides.h"
 #include "run/driver.h"
+#include "run/run_state.h"
 #include "scratch.h"
 
 namespace {
@@ -57,8 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                   !log.ends_with(std::string(66, '-') + "\r\n"))) {
     std::abort();
   }
+  // Behind the earlier reply only whole blocks, the last one closed by the
+  // banner line and "/EX".
+  static const std::string kBlockEnd =
+      "\r\nBy " + std::string(kBanner) + "\r\n/EX\r\n";
   if (!has_reply || !reply.starts_with(kEarlier) ||
-      !reply.ends_with("/EX\r\n")) {
+      (reply.size() > kEarlier.size() && !reply.ends_with(kBlockEnd))) {
     std::abort();
   }
   return 0;
