@@ -27,22 +27,34 @@ constexpr std::array<bool, 256> kSpecial = [] {
   return special;
 }();
 
-// The length of the plain run at the start of `bytes`. All four special
-// bytes lie below 32, so the scan goes eight bytes at a time and stops only
-// at a byte below 32 (a tab, say, is passed over after a look-up).
-std::size_t PlainRun(std::string_view bytes) {
+// The high bit of each of the eight bytes at `bytes` that lies below 32; no
+// carry crosses a byte.
+std::uint64_t BytesBelow32(const char* bytes) {
   constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
   constexpr std::uint64_t kAdd96 = 0x6060606060606060;
   constexpr std::uint64_t kHigh = 0x8080808080808080;
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return ~(((word & kLow7) + kAdd96) | word) & kHigh;
+}
+
+// The length of the plain run at the start of `bytes`. All four special
+// bytes lie below 32, so the scan passes over sixteen bytes at a time while
+// none of them is below 32, and looks closer only at a word that holds such
+// a byte (a tab, say, is passed over after a look-up).
+std::size_t PlainRun(std::string_view bytes) {
+  constexpr std::size_t kWord = sizeof(std::uint64_t);
   std::size_t at = 0;
-  while (bytes.size() - at >= sizeof(std::uint64_t)) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + at, sizeof word);
-    // The high bit of each byte below 32; no carry crosses a byte.
-    std::uint64_t below_32 = ~(((word & kLow7) + kAdd96) | word) & kHigh;
-    if (below_32 == 0) {
-      at += sizeof word;
+  while (bytes.size() - at >= 2 * kWord) {
+    if ((BytesBelow32(bytes.data() + at) |
+         BytesBelow32(bytes.data() + at + kWord)) == 0) {
+      at += 2 * kWord;
       continue;
+    }
+    std::uint64_t below_32 = BytesBelow32(bytes.data() + at);
+    if (below_32 == 0) {
+      at += kWord;
+      below_32 = BytesBelow32(bytes.data() + at);
     }
     int skip = std::endian::native == std::endian::little
                    ? std::countr_zero(below_32)
