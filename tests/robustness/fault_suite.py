@@ -56,15 +56,27 @@ def route_at(table, index):
     return [allowed for start, allowed in table if start <= index][-1]
 
 
-def faults_in_the_trap(binary, blocks, operations):
+# An error log that already holds a record of an earlier run, and a Ctrl-Z
+# tail behind it.
+EARLIER_LOG = (b"*** Echoback *** Execution error # 62\r\n\r\n\r\n"
+               b"Last file opened ECHOBACK.LOG\r\n" + b"-" * 66 + b"\r\n")
+RECORD_61 = (b"*** Echoback *** Execution error # 61\r\n\r\n\r\n"
+             b"Last file opened ECHOBACK.LOG\r\n" + b"-" * 66 + b"\r\n")
+
+
+def faults_in_the_trap(binary, blocks, operations, earlier_log):
     """The disk is full as the second reply block is written; then each file
-    operation of the error trap fails in turn. The trap must still end the
-    run, show the failure and never enter itself again; the error log holds
-    the whole record or nothing."""
+    operation of the error trap fails in turn, with an error log that held
+    `earlier_log` (None: no error log). The trap must still end the run,
+    show the failure and never enter itself again; the error log keeps what
+    it held and gains the whole record or nothing."""
+    files = dict(r.TYPICAL)
+    if earlier_log is not None:
+        files[r.ERROR_LOG] = earlier_log
     base = [e for e in operations if e.name in ("write", "pwrite64") and
             e.path == r.REPLY_FILE][1]
     inject = f"{base.name}:error=ENOSPC:when={base.occurrence}"
-    events = r.trace_run(binary, inject=inject)
+    events = r.trace_run(binary, files, inject=inject)
     failed = next(e.index for e in events if e.name == base.name and
                   e.occurrence == base.occurrence)
     trap_ops = [e for e in r.mark_file_operations(events)
@@ -81,7 +93,7 @@ def faults_in_the_trap(binary, blocks, operations):
                        f"--inject={e.name}:error={error}:when={e.occurrence}"]
         prefix = ["strace", "-f", "-qq", "-o", "/dev/null", "-e",
                   f"trace={base.name},{e.name}"] + injects
-        run = r.Run(binary, prefix=prefix)
+        run = r.Run(binary, files, prefix=prefix)
         problems = []
         if run.status != 1 or "Execution Error # 61  Disk full" not in \
                 run.console:
@@ -93,8 +105,8 @@ def faults_in_the_trap(binary, blocks, operations):
             problems.append("reply file is not its earlier bytes plus the "
                             "first block")
         log = run.after.get(r.ERROR_LOG)
-        if log is not None and r.error_records(log) != [(61, False,
-                                                         r.REPORT_FILE)]:
+        text = (earlier_log or b"").split(b"\x1a")[0]
+        if log != earlier_log and log != text + RECORD_61:
             problems.append(f"error log {log!r}")
         if run.status == 99 or "Sanitizer" in run.stderr:
             problems.append("sanitizer report: " + run.stderr[-2000:])
@@ -151,7 +163,9 @@ def main():
     # the tail back.
     _, _, ctrl_z_results = faults_at_every_operation(binary, blocks,
                                                      r.CTRL_Z_REPLY)
-    trap_results = faults_in_the_trap(binary, blocks, operations)
+    trap_results = faults_in_the_trap(binary, blocks, operations, None) + \
+        faults_in_the_trap(binary, blocks, operations,
+                           EARLIER_LOG + b"\x1aold tail")
     by_end = Counter(end for _, _, end, _ in results)
     violations = [(e, error, p) for e, error, _, problems in results
                   for p in problems]
