@@ -13,6 +13,7 @@ docs/robustness.md; names of cases run only those.
 
 import os
 import random
+import shutil
 import sys
 import tempfile
 
@@ -179,7 +180,7 @@ def try_case(binary, case):
     run = r.Run(binary, files, tail, cwd=directory,
                 prefix=prefix[0] if prefix else None)
     after = run.after = snapshot(directory)
-    os.system(f"rm -rf '{directory}'")
+    shutil.rmtree(directory, ignore_errors=True)
     inputs = [n for n in before if n.endswith(".IN")]
     got = r.end_of(run, inputs[0])
     problems = []
