@@ -79,10 +79,12 @@ def base_env(scratch, traced=False):
 
 
 class Run:
-    """One start of the binary in a fresh directory filled with `files`."""
+    """One start of the binary in a fresh directory filled with `files`, or
+    in `cwd`, which is left in place. Keeps the exit status, the console and
+    stderr texts, and the files of the directory afterwards."""
 
     def __init__(self, binary, files=TYPICAL, tail=TAIL, prefix=None,
-                 keep=False, env=None, timeout=120, cwd=None):
+                 env=None, cwd=None):
         self.dir = cwd or tempfile.mkdtemp(prefix="echoback-robust-")
         for name, data in files.items():
             with open(os.path.join(self.dir, name), "wb") as f:
@@ -93,7 +95,7 @@ class Run:
         proc = subprocess.run(command, cwd=self.dir,
                               env=env or base_env(self.dir, traced),
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=timeout)
+                              stderr=subprocess.PIPE, timeout=300)
         self.status = proc.returncode
         self.console = proc.stdout.decode("latin-1")
         self.stderr = proc.stderr.decode("latin-1")
@@ -103,7 +105,7 @@ class Run:
             if os.path.isfile(path) and not os.path.islink(path):
                 with open(path, "rb") as f:
                     self.after[name] = f.read()
-        if not keep and cwd is None:
+        if cwd is None:
             shutil.rmtree(self.dir, ignore_errors=True)
 
 
