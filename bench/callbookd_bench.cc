@@ -1,17 +1,22 @@
 // Benchmark of callbookd on a callbook the size of the FCC's weekly EN.dat:
 // generates the file, starts the real daemon on it and measures the load
 // time, the memory held, and lookups per second through the real socket
-// (one client, then several at once, then one while a SIGHUP reload runs).
+// (one client, then several at once, then one while a SIGHUP reload runs),
+// beside the machine's floor for such exchanges.
 // Every answer is checked, so a run with small numbers is a smoke test.
 //
 //   callbookd_bench [--records N] [--lookups N] [--clients N] [--daemon PATH]
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -102,6 +107,54 @@ double Seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The machine's floor for one client: the same exchanges against the least
+// a server can do, a blocking loop that reads each request frame and sends
+// a canned reply of the same size. Returns exchanges per second.
+double FloorRate(const std::string& path, std::size_t count) {
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) !=
+          0 ||
+      listen(listener, 64) != 0) {
+    std::perror("floor server");
+    std::exit(1);
+  }
+  MuxRequest request = LookupRequest(kId, "Q1ABCD");
+  std::string frame = EncodeMuxRequest(request);
+  std::string reply =
+      EncodeMuxReply({request.registers, request.answer_buffer});
+  std::thread server([&] {
+    std::string buffer(frame.size(), '\0');
+    for (std::size_t n = 0; n < count; ++n) {
+      int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      std::size_t got = 0;
+      while (got < frame.size()) {
+        ssize_t part = recv(fd, buffer.data() + got, frame.size() - got, 0);
+        if (part <= 0) break;
+        got += static_cast<std::size_t>(part);
+      }
+      send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+      close(fd);
+    }
+  });
+  auto start = Clock::now();
+  std::size_t answered = 0;
+  for (std::size_t n = 0; n < count; ++n) {
+    answered += Exchange(path, request).has_value();
+  }
+  double rate = count / Seconds(start);
+  server.join();
+  close(listener);
+  if (answered != count) {
+    std::fprintf(stderr, "floor server: %zu of %zu answered\n", answered,
+                 count);
+    std::exit(1);
+  }
+  return rate;
+}
+
 int Run(const Options& options) {
   echoback::testing::ScopedTempDir dir;
   std::string en_dat = (dir.path() / "EN.dat").string();
@@ -130,6 +183,10 @@ int Run(const Options& options) {
   std::printf("resident memory: %.1f MB (peak %.1f MB)\n",
               StatusKilobytes(daemon.pid(), "VmRSS") / 1024.0,
               StatusKilobytes(daemon.pid(), "VmHWM") / 1024.0);
+
+  std::printf(
+      "floor (a minimal blocking server), one client: %.0f exchanges/s\n",
+      FloorRate((dir.path() / "floor.sock").string(), options.lookups));
 
   std::size_t wrong = 0;
   start = Clock::now();
