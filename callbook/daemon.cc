@@ -20,9 +20,9 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: callbookd [--id ID] FILE...\n"
-    "Serves the callbook FILEs (EN.dat or CSV) to the verification program\n"
-    "on multiplex id ID (as SAMAPI reads it; default 99h). The socket folder\n"
-    "is $ECHOBACK_MUX_DIR, or /run/echoback.\n";
+    "Serves the callbook FILEs (EN.dat or CSV) to echoback on multiplex id\n"
+    "ID, read as echoback reads SAMAPI (default 99h). The socket folder is\n"
+    "$ECHOBACK_MUX_DIR, or /run/echoback.\n";
 
 struct Arguments {
   std::string id_text;
