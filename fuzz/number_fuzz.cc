@@ -6,6 +6,7 @@
 
 #include "scratch.h"
 #include "verify/callbook_lookup.h"
+#include "verify/multiplex_id.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   double number = ReadNumber(text);
   int id = CallbookIdFrom(text);
   if (id < 0 || id > 255) std::abort();
-  if (!(number > 0) && id != kDefaultCallbookId) std::abort();
+  if (!(number > 0) && id != kDefaultMultiplexId) std::abort();
   if (number >= 0.5 && number < 255.5 && id != std::nearbyint(number)) {
     std::abort();
   }

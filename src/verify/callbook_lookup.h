@@ -11,18 +11,8 @@
 
 namespace echoback {
 
-inline constexpr int kDefaultCallbookId = 0x99;
-
-// Reads a text as a number: leading blanks, tabs and line feeds skipped;
-// "&H" hexadecimal, "&O" or "&" and a digit octal (signed 16-bit when the
-// value fits in 16 bits, else signed 32-bit); otherwise a decimal number
-// with sign, point and exponent. Reading stops at the first byte that does
-// not belong to the number; no number reads as 0, and so does a hexadecimal
-// or octal number past 32 bits.
-double ReadNumber(std::string_view text);
-
 // The multiplex id a SAMAPI text names: the nearest whole number (halves to
-// even) of a positive number up to 255, else kDefaultCallbookId.
+// even) of a positive number up to 255, else the default 99h.
 int CallbookIdFrom(std::string_view text);
 
 // Leaves in GreetingName the capitalised first name and one blank when the
