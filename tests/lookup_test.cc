@@ -163,6 +163,8 @@ TEST(LookupTest, GreetingsFromTheCallbookDaemon) {
   } cases[] = {
       {"EN.dat", "From    : Q1SEND @ Q1HUB", "John "},
       {"EN.dat", "From    : q2mary @ Q2HUB", "Marianne "},  // the later record
+      {"EN.dat", "From    : Q4JEAN @ Q4HUB", "Jean-luc "},
+      {"EN.dat", "From    : Q3CLUB @ Q3HUB", ""},  // a licence without a name
       {"EN.dat", "From    : Q9NOBODY @ Q9HUB", ""},
       {"callbook.csv", "From    : Q6CSV @ Q6HUB", "Pat "},
       {"callbook.csv", "From    : Q7LONG @ Q7HUB", "Maximilianu "},
