@@ -151,6 +151,37 @@ std::string_view ReadLine(Channel channel, Text& storage) {
   return storage;
 }
 
+std::optional<std::string_view> ReadLineStartingWith(Channel channel,
+                                                     std::string_view start,
+                                                     Text& storage) {
+  while (!AtEndOfData(channel)) {
+    // The plain lines that lie whole in the buffer, each ended by a CR whose
+    // next byte is there too, are passed over where they lie, with one peek
+    // and one consume for them all.
+    std::string_view bytes = PeekFileBytes(channel);
+    std::size_t at = 0;
+    for (;;) {
+      std::string_view rest = bytes.substr(at);
+      std::size_t run = PlainRun(rest);
+      if (run + 1 >= rest.size() || rest[run] != kCr) break;
+      CheckTextLength(run);
+      std::size_t end = rest[run + 1] == kLf ? run + 2 : run + 1;
+      if (rest.substr(0, run).starts_with(start)) {
+        ConsumeFileBytes(channel, at + end);
+        return rest.substr(0, run);
+      }
+      at += end;
+    }
+    ConsumeFileBytes(channel, at);
+    // Any other line: one that crosses the end of the buffer, holds an LF
+    // or a NUL, or is ended by a 26 or by the end of the file.
+    if (AtEndOfData(channel)) break;
+    std::string_view line = ReadLine(channel, storage);
+    if (line.starts_with(start)) return line;
+  }
+  return std::nullopt;
+}
+
 Text ReadLine(Channel channel) {
   Text storage;
   return Text(ReadLine(channel, storage));

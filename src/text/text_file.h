@@ -6,6 +6,7 @@
 #ifndef ECHOBACK_TEXT_TEXT_FILE_H_
 #define ECHOBACK_TEXT_TEXT_FILE_H_
 
+#include <optional>
 #include <string_view>
 
 #include "platform/files.h"
@@ -27,6 +28,13 @@ Text ReadLine(Channel channel);
 // line. The view is good until the channel is read again or `storage`
 // changes.
 std::string_view ReadLine(Channel channel, Text& storage);
+
+// The next line that begins with `start`, as ReadLine(channel, storage)
+// would hand it out; the lines before it are passed over by the same rules
+// and raise the same failures. Empty when the data ends first.
+std::optional<std::string_view> ReadLineStartingWith(Channel channel,
+                                                     std::string_view start,
+                                                     Text& storage);
 
 // Writes text followed by CR LF / text alone. Raises 52 or 54.
 void WriteLine(Channel channel, std::string_view text);

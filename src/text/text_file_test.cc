@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,22 @@ std::vector<Text> ReadAllLines(const std::string& bytes) {
   return lines;
 }
 
+// The lines that begin with `start`, read the way the message loop passes
+// over the lines outside a message.
+std::vector<Text> ReadLinesStartingWith(const std::string& bytes,
+                                        std::string_view start) {
+  WriteBytes("IN", bytes);
+  Channel channel = OpenFile("IN", FileMode::kInput);
+  std::vector<Text> lines;
+  Text storage;
+  while (std::optional<std::string_view> line =
+             ReadLineStartingWith(channel, start, storage)) {
+    lines.emplace_back(*line);
+  }
+  CloseFile(channel);
+  return lines;
+}
+
 TEST(TextFileTest, LineRules) {
   using namespace std::string_literals;
   const struct {
@@ -43,6 +61,9 @@ TEST(TextFileTest, LineRules) {
       {"LF first in a line", "\nx\r\n", {"\nx"}},
       {"CR CR gives an empty line", "a\r\rb", {"a", "", "b"}},
       {"NUL dropped", "a\0b\r\n\0"s, {"ab", ""}},
+      {"NUL inside the start of a line",
+       "x\r\nb\0c\r\n\0bd\r\n"s,
+       {"x", "bc", "bd"}},
       {"Ctrl-Z ends the data",
        "a\r\nb\x1a"
        "c\r\n",
@@ -57,6 +78,12 @@ TEST(TextFileTest, LineRules) {
   for (const auto& c : cases) {
     ScopedTempDir dir;
     EXPECT_EQ(ReadAllLines(c.bytes), c.lines) << c.name;
+    EXPECT_EQ(ReadLinesStartingWith(c.bytes, ""), c.lines) << c.name;
+    std::vector<Text> starting_with_b;
+    std::copy_if(c.lines.begin(), c.lines.end(),
+                 std::back_inserter(starting_with_b),
+                 [](const Text& line) { return line.starts_with('b'); });
+    EXPECT_EQ(ReadLinesStartingWith(c.bytes, "b"), starting_with_b) << c.name;
   }
 }
 
@@ -74,6 +101,8 @@ TEST(TextFileTest, LineEndAcrossReadBoundaries) {
     for (const Text& line : lines) {
       EXPECT_EQ(line.find('\n'), Text::npos) << boundary;
     }
+    EXPECT_EQ(ReadLinesStartingWith(content, "l"), std::vector<Text>{"last"})
+        << boundary;
   }
 }
 
@@ -97,8 +126,9 @@ TEST(TextFileTest, ReadPastTheEndIsFailure62) {
 
 TEST(TextFileTest, LineLongerThanATextIsFailure5) {
   ScopedTempDir dir;
-  WriteBytes("IN", std::string(kMaxTextLength, 'a') + "\r\n" +
-                       std::string(kMaxTextLength + 1, 'b') + "\r\n");
+  const std::string longest = std::string(kMaxTextLength, 'a') + "\r\n";
+  const std::string too_long = std::string(kMaxTextLength + 1, 'b') + "\r\n";
+  WriteBytes("IN", longest + too_long);
   Channel channel = OpenFile("IN", FileMode::kInput);
   EXPECT_EQ(ReadLine(channel).size(), kMaxTextLength);
   try {
@@ -108,6 +138,17 @@ TEST(TextFileTest, LineLongerThanATextIsFailure5) {
     EXPECT_EQ(failure.number(), kIllegalFunctionCall);
   }
   CloseAllFiles();
+  // Passed over, the line fails as well: whole in the read buffer, and
+  // across its end.
+  for (const std::string& bytes : {too_long, longest + too_long}) {
+    try {
+      ReadLinesStartingWith(bytes, "c");
+      ADD_FAILURE() << "no failure passing over a line of 32,768 bytes";
+    } catch (const RunFailure& failure) {
+      EXPECT_EQ(failure.number(), kIllegalFunctionCall);
+    }
+    CloseAllFiles();
+  }
 }
 
 TEST(TextFileTest, WrongChannelModes) {
@@ -122,6 +163,12 @@ TEST(TextFileTest, WrongChannelModes) {
   } cases[] = {
       {"end test on output", [&] { AtEndOfData(output); }, kBadFileMode},
       {"read from output", [&] { ReadLine(output); }, kInputPastEnd},
+      {"search on output",
+       [&] {
+         Text storage;
+         ReadLineStartingWith(output, "x", storage);
+       },
+       kBadFileMode},
       {"write to input", [&] { WriteLine(input, "x"); }, kBadFileMode},
       {"read from a closed channel", [] { ReadLine(9); }, kBadFileNameOrNumber},
       {"write to a closed channel", [] { WriteText(9, "x"); },

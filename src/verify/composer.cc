@@ -1,5 +1,7 @@
 #include "verify/composer.h"
 
+#include <optional>
+
 #include "run/report.h"
 #include "text/text_file.h"
 #include "verify/callbook_lookup.h"
@@ -56,10 +58,19 @@ void ComposeReplies(RunState& state, Channel input) {
   // Lines are mostly views of the input's read buffer, good until the input
   // is read again.
   Text storage;
-  while (!AtEndOfData(input)) {
-    std::string_view line = ReadLine(input, storage);
-    if (!InMessage) {
-      if (!HasLabel(line, "From    :") || Find(line, " @ ") == 0) continue;
+  for (;;) {
+    std::string_view line;
+    if (InMessage) {
+      if (AtEndOfData(input)) break;
+      line = ReadLine(input, storage);
+    } else {
+      // Outside a message only a sender line matters: the others are passed
+      // over without being handed out one by one.
+      std::optional<std::string_view> sender =
+          ReadLineStartingWith(input, "From    :", storage);
+      if (!sender) break;
+      line = *sender;
+      if (Find(line, " @ ") == 0) continue;
       InMessage = ScanSenderCall(line, SenderCall);
       StartReportLine(state, line);
       LookupGreetingName(SenderCall, GreetingName);
