@@ -22,7 +22,7 @@ constexpr std::uint32_t kMemoryNeeded = 10000;
 constexpr std::string_view kStatusCredit = " -- verifying your mail -- ";
 static_assert(kStatusCredit.size() == 27);
 
-Text FreeMemoryText() { return " " + std::to_string(FreeMemory()); }
+Text FreeMemoryText() { return Join({" ", std::to_string(FreeMemory())}); }
 
 void ShowStatusLine(RunState& state, std::string_view event,
                     std::string_view credit) {
