@@ -220,8 +220,11 @@ MuxReply Answer(const Options& options, const MuxRequest& request) {
     std::snprintf(hex, sizeof hex, " %04X", value);
     line += hex;
   }
-  line += " " + std::to_string(request.request_block.size()) + " " +
-          std::to_string(request.answer_buffer.size());
+  for (std::size_t length :
+       {request.request_block.size(), request.answer_buffer.size()}) {
+    line += ' ';
+    line += std::to_string(length);
+  }
 
   MuxReply reply{r, request.answer_buffer};
   bool request_call = request.extended && (r.ax & 0xFF) == 0x01 &&
