@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "text/run_failure.h"
 
 namespace echoback {
@@ -27,9 +31,27 @@ constexpr std::array<bool, 256> kSpecial = [] {
   return special;
 }();
 
-// The high bit of each of the eight bytes at `bytes` that lies below 32; no
-// carry crosses a byte.
-std::uint64_t BytesBelow32(const char* bytes) {
+// Below32 marks the bytes below 32 in a block of kBlock bytes; MarkOffset
+// is the offset in the block of the first byte marked, for marks other than
+// zero.
+#if defined(__SSE2__)
+constexpr std::size_t kBlock = 16;
+
+std::uint32_t Below32(const char* bytes) {
+  __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  // A byte equals its minimum with 31 exactly when it lies below 32.
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(
+      _mm_cmpeq_epi8(_mm_min_epu8(block, _mm_set1_epi8(31)), block)));
+}
+
+std::size_t MarkOffset(std::uint32_t marks) {
+  return static_cast<std::size_t>(std::countr_zero(marks));
+}
+#else
+constexpr std::size_t kBlock = sizeof(std::uint64_t);
+
+// The high bit of each byte below 32; no carry crosses a byte.
+std::uint64_t Below32(const char* bytes) {
   constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
   constexpr std::uint64_t kAdd96 = 0x6060606060606060;
   constexpr std::uint64_t kHigh = 0x8080808080808080;
@@ -38,28 +60,32 @@ std::uint64_t BytesBelow32(const char* bytes) {
   return ~(((word & kLow7) + kAdd96) | word) & kHigh;
 }
 
+std::size_t MarkOffset(std::uint64_t marks) {
+  int bit = std::endian::native == std::endian::little
+                ? std::countr_zero(marks)
+                : std::countl_zero(marks);
+  return static_cast<std::size_t>(bit / 8);
+}
+#endif
+
 // The length of the plain run at the start of `bytes`. All four special
-// bytes lie below 32, so the scan passes over sixteen bytes at a time while
-// none of them is below 32, and looks closer only at a word that holds such
-// a byte (a tab, say, is passed over after a look-up).
+// bytes lie below 32, so the scan passes over two blocks at a time while
+// none of their bytes is below 32, and looks closer only at a byte that is
+// (a tab, say, is passed over after a look-up).
 std::size_t PlainRun(std::string_view bytes) {
-  constexpr std::size_t kWord = sizeof(std::uint64_t);
   std::size_t at = 0;
-  while (bytes.size() - at >= 2 * kWord) {
-    if ((BytesBelow32(bytes.data() + at) |
-         BytesBelow32(bytes.data() + at + kWord)) == 0) {
-      at += 2 * kWord;
+  while (bytes.size() - at >= 2 * kBlock) {
+    if ((Below32(bytes.data() + at) | Below32(bytes.data() + at + kBlock)) ==
+        0) {
+      at += 2 * kBlock;
       continue;
     }
-    std::uint64_t below_32 = BytesBelow32(bytes.data() + at);
-    if (below_32 == 0) {
-      at += kWord;
-      below_32 = BytesBelow32(bytes.data() + at);
+    auto marks = Below32(bytes.data() + at);
+    if (marks == 0) {
+      at += kBlock;
+      marks = Below32(bytes.data() + at);
     }
-    int skip = std::endian::native == std::endian::little
-                   ? std::countr_zero(below_32)
-                   : std::countl_zero(below_32);
-    at += static_cast<std::size_t>(skip / 8);
+    at += MarkOffset(marks);
     if (kSpecial[static_cast<unsigned char>(bytes[at])]) return at;
     ++at;
   }
