@@ -96,6 +96,13 @@ std::size_t PlainRun(std::string_view bytes) {
   return at;
 }
 
+// True when `line` begins with `start`. The first bytes are compared in
+// place: most lines differ there, and the whole comparison is a call.
+bool StartsWith(std::string_view line, std::string_view start) {
+  return start.empty() || (!line.empty() && line.front() == start.front() &&
+                           line.starts_with(start));
+}
+
 void Append(Text& line, std::string_view bytes) {
   CheckTextLength(line.size() + bytes.size());
   line.append(bytes);
@@ -192,7 +199,7 @@ std::optional<std::string_view> ReadLineStartingWith(Channel channel,
       if (run + 1 >= rest.size() || rest[run] != kCr) break;
       CheckTextLength(run);
       std::size_t end = rest[run + 1] == kLf ? run + 2 : run + 1;
-      if (rest.substr(0, run).starts_with(start)) {
+      if (StartsWith(rest.substr(0, run), start)) {
         ConsumeFileBytes(channel, at + end);
         return rest.substr(0, run);
       }
@@ -203,7 +210,7 @@ std::optional<std::string_view> ReadLineStartingWith(Channel channel,
     // or a NUL, or is ended by a 26 or by the end of the file.
     if (AtEndOfData(channel)) break;
     std::string_view line = ReadLine(channel, storage);
-    if (line.starts_with(start)) return line;
+    if (StartsWith(line, start)) return line;
   }
   return std::nullopt;
 }
