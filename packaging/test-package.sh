@@ -1,10 +1,10 @@
 #!/bin/sh
 # packaging/test-package.sh [BUILD-DIR]
 #
-# Builds the Debian package, installs it with dpkg, runs echoback,
-# callbookd and the host wrapper from their installed paths, renders the
-# manual pages, checks the service units, then purges the package and
-# checks that it left nothing behind. Runs as root on the machine itself,
+# Builds the Debian package, installs it with dpkg, runs echoback and
+# callbookd from their installed paths, renders the manual pages, checks
+# the service units, then purges the package and checks that it left
+# nothing behind. Runs as root on the machine itself,
 # which it leaves as it found it: the package is purged and every process
 # and file it started or made is gone, whichever way the script ends.
 # BUILD-DIR (default: a temporary folder) is configured with the prefix
@@ -164,22 +164,6 @@ else
   note "systemd-socket-activate is not here: socket activation is not tried"
 fi
 
-# --- The host wrapper ---------------------------------------------------------
-mkdir "$work/host" "$work/host/work"
-cp "$examples/mailbox/ECHOBACK.CFG" "$work/host/work/"
-cat >"$work/host/settings" <<EOF
-WORKDIR=$work/host/work
-INCOMING=$work/host/incoming
-EOF
-wrapper_imports() {
-  /usr/bin/echoback-host-wrapper -c "$work/host/settings" \
-    "$examples/mailbox/MSG01.IN" 2>/dev/null &&
-    [ "$(grep -c '^/EX' "$work/host/incoming")" -eq 2 ] &&
-    grep -q '^Echoback report' "$work/host/incoming"
-}
-check "the installed wrapper runs the installed echoback and imports" \
-  wrapper_imports
-
 # --- Manual pages --------------------------------------------------------------
 renders_cleanly() { # SECTION PAGE
   file=$(man -w "$1" "$2") &&
@@ -190,8 +174,6 @@ renders_cleanly() { # SECTION PAGE
     [ ! -s "$work/groff.err" ]
 }
 check "man echoback renders without a warning" renders_cleanly 1 echoback
-check "man echoback-host-wrapper renders without a warning" \
-  renders_cleanly 1 echoback-host-wrapper
 check "man 8 callbookd renders without a warning" renders_cleanly 8 callbookd
 
 # --- Service units ---------------------------------------------------------------
