@@ -1,7 +1,9 @@
 #include "tests/host_run.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +33,17 @@ constexpr int kTimeoutMs = 30000;
     rlimit limit{*options.address_space_limit, *options.address_space_limit};
     setrlimit(RLIMIT_AS, &limit);
   }
+  if (options.open_files_limit) {
+    rlimit limit{*options.open_files_limit, *options.open_files_limit};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  uid_t uid;
+  gid_t gid;
+  if (options.as_nobody &&
+      (!NobodyIds(uid, gid) || setgroups(0, nullptr) != 0 ||
+       setgid(gid) != 0 || setuid(uid) != 0)) {
+    _exit(126);
+  }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(ECHOBACK_BINARY));
   for (const std::string& argument : options.arguments) {
@@ -43,16 +56,32 @@ constexpr int kTimeoutMs = 30000;
 
 }  // namespace
 
+bool NobodyIds(uid_t& uid, gid_t& gid) {
+  const passwd* entry = getpwnam("nobody");
+  if (entry == nullptr) return false;
+  uid = entry->pw_uid;
+  gid = entry->pw_gid;
+  return true;
+}
+
 HostResult RunHost(const HostOptions& options) {
   HostResult result;
   int pipe_fds[2];
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
   auto start = std::chrono::steady_clock::now();
   if (options.output_closed) close(pipe_fds[0]);
+  if (options.output_stuck) {
+    // Filled until a write would wait; the reading end stays open, unread.
+    fcntl(pipe_fds[1], F_SETFL, O_NONBLOCK);
+    char filler[4096] = {};
+    while (write(pipe_fds[1], filler, sizeof filler) > 0) {
+    }
+    fcntl(pipe_fds[1], F_SETFL, 0);
+  }
   pid_t child = fork();
   if (child == 0) StartChild(options, pipe_fds[1]);
   close(pipe_fds[1]);
-  if (!options.output_closed) {
+  if (!options.output_closed && !options.output_stuck) {
     char buffer[4096];
     pollfd poll_fd{pipe_fds[0], POLLIN, 0};
     while (poll(&poll_fd, 1, kTimeoutMs) > 0) {
@@ -68,6 +97,7 @@ HostResult RunHost(const HostOptions& options) {
     done = waitpid(child, &status, WNOHANG);
     if (done == 0) usleep(10000);
   }
+  if (options.output_stuck) close(pipe_fds[0]);
   if (done != child) {
     kill(child, SIGKILL);
     waitpid(child, &status, 0);

@@ -15,13 +15,19 @@
 namespace echoback::testing {
 
 struct HostOptions {
-  std::vector<std::string> arguments;
+  std::vector<std::string> arguments = {};
   // Variables set for the run, on top of a cleaned environment.
-  std::vector<std::pair<std::string, std::string>> environment;
+  std::vector<std::pair<std::string, std::string>> environment = {};
   // Address-space limit for the run, as `ulimit -v` sets it.
-  std::optional<rlim_t> address_space_limit;
+  std::optional<rlim_t> address_space_limit = {};
   // Standard output a pipe whose reading end is already closed.
   bool output_closed = false;
+  // Standard output a pipe that is full and never read.
+  bool output_stuck = false;
+  // Open-file limit for the run, as `ulimit -n` sets it.
+  std::optional<rlim_t> open_files_limit = {};
+  // Runs as user `nobody` (the test must be root).
+  bool as_nobody = false;
 };
 
 struct HostResult {
@@ -31,8 +37,10 @@ struct HostResult {
 };
 
 HostResult RunHost(const HostOptions& options);
+// The user and group ids of `nobody`; false when the machine has none.
+bool NobodyIds(uid_t& uid, gid_t& gid);
 inline HostResult RunHost(std::vector<std::string> arguments) {
-  return RunHost(HostOptions{std::move(arguments), {}, {}, false});
+  return RunHost(HostOptions{.arguments = std::move(arguments)});
 }
 
 }  // namespace echoback::testing

@@ -42,7 +42,7 @@ std::string Greeting(
   WriteBytes("MSG.IN", sender_line + "\r\nSubject : s\r\np\r\n");
   fs::remove("MSG.OUT");
   env.emplace_back("ECHOBACK_MUX_DIR", (fs::current_path() / "mux").string());
-  HostResult run = RunHost(HostOptions{{"/", "MSG"}, env, {}, false});
+  HostResult run = RunHost(HostOptions{.arguments = {"/", "MSG"}, .environment = env});
   EXPECT_EQ(run.exit_status, 0) << run.console;
   std::string reply = ReadBytes("MSG.OUT");
   std::size_t start = reply.find("Hello ");

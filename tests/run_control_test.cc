@@ -1,13 +1,24 @@
 // The run as a host sees it: names from the command tail, the quiet, the
 // missing-file and the normal end, the report's retention, the memory check
-// and the error trap, each on real files with the real binary.
+// and the error trap, the run lock and a console that takes nothing, each on
+// real files with the real binary.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/host_run.h"
+#include "tests/socket_server.h"
 #include "tests/temp_dir.h"
 
 namespace echoback::testing {
@@ -78,6 +89,104 @@ TEST(RunControlTest, QuietEndWithoutInput) {
   }
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"ECHOBACK.CFG", "MSG01.IN"}));
+}
+
+// An input that is there but cannot be opened takes the quiet end, and the
+// exit status tells the host that it is still there.
+TEST(RunControlTest, UnopenableInputIsKeptWithFailure) {
+  uid_t uid;
+  gid_t gid;
+  if (geteuid() != 0 || !NobodyIds(uid, gid)) {
+    GTEST_SKIP() << "needs root and a user nobody";
+  }
+  const struct {
+    const char* name;
+    fs::perms mode;
+    HostOptions options;
+    int status;
+  } cases[] = {
+      {"readable input, run as nobody", fs::perms(0644),
+       {.arguments = {"/", "MSG01"}, .as_nobody = true}, 0},
+      {"mode 000, run as nobody", fs::perms::none,
+       {.arguments = {"/", "MSG01"}, .as_nobody = true}, 1},
+      {"no descriptor free (ulimit -n 3)", fs::perms(0644),
+       {.arguments = {"/", "MSG01"}, .open_files_limit = 3}, 1},
+  };
+  for (const auto& c : cases) {
+    ScopedTempDir dir;
+    fs::permissions(dir.path(), fs::perms(0777));
+    WriteBytes("ECHOBACK.CFG", kConfig);
+    WriteBytes("MSG01.IN", kMessage);
+    fs::permissions("MSG01.IN", c.mode);
+    HostResult run = RunHost(c.options);
+    EXPECT_EQ(run.exit_status, c.status) << c.name;
+    EXPECT_EQ(Exists("MSG01.IN"), c.status == 1) << c.name;
+    if (c.status == 1) {
+      EXPECT_EQ(run.console, "") << c.name;
+      EXPECT_FALSE(Exists("ECHOBACK.LOG")) << c.name;
+      EXPECT_FALSE(Exists("MSG01.OUT")) << c.name;
+    }
+  }
+}
+
+// A run waits while another holds the directory, and then does its work.
+TEST(RunControlTest, SecondRunWaitsForTheLock) {
+  ScopedTempDir dir;
+  WriteBytes("ECHOBACK.CFG", kConfig);
+  WriteBytes("MSG01.IN", kMessage);
+  int held = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  auto run = std::async(std::launch::async,
+                        [] { return RunHost({"/", "MSG01"}); });
+  // However slow the machine, the run cannot get past the lock meanwhile.
+  EXPECT_EQ(run.wait_for(std::chrono::milliseconds(500)),
+            std::future_status::timeout);
+  EXPECT_FALSE(Exists("MSG01.OUT"));
+  EXPECT_TRUE(Exists("MSG01.IN"));
+  close(held);
+  HostResult done = run.get();
+  EXPECT_EQ(done.exit_status, 0) << done.console;
+  EXPECT_FALSE(Exists("MSG01.IN"));
+  EXPECT_EQ(ReadBytes("MSG01.OUT").substr(0, 29),
+            "SP Q1SEND @ Q1HUB < Q9BOARD\r\n");
+}
+
+// The input found at the start is the one deleted: a file whose name
+// differs only in case, appearing while the run is busy (here: while it
+// waits for its callbook lookup), stays unanswered and in place.
+TEST(RunControlTest, InputIsResolvedOnce) {
+  ScopedTempDir dir;
+  WriteBytes("ECHOBACK.CFG", kConfig);
+  WriteBytes("msg01.in", kMessage);
+  fs::create_directory("mux");
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string path = MuxSocket(fs::current_path() / "mux", 0x99).string();
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  path.copy(address.sun_path, path.size());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address),
+                 sizeof address),
+            0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  auto run = std::async(std::launch::async, [] {
+    return RunHost(HostOptions{
+        .arguments = {"/", "MSG01"},
+        .environment = {
+            {"ECHOBACK_MUX_DIR", (fs::current_path() / "mux").string()}}});
+  });
+  pollfd wait{listener, POLLIN, 0};
+  ASSERT_EQ(poll(&wait, 1, 30000), 1) << "the run never asked the callbook";
+  int connection = accept(listener, nullptr, nullptr);
+  WriteBytes("MSG01.IN", "a message that came later\r\n");
+  close(connection);  // no answer: the lookup finds nothing
+  close(listener);
+  HostResult done = run.get();
+  EXPECT_EQ(done.exit_status, 0) << done.console;
+  EXPECT_FALSE(Exists("msg01.in"));
+  EXPECT_EQ(ReadBytes("MSG01.IN"), "a message that came later\r\n");
+  EXPECT_EQ(ReadBytes("MSG01.OUT").substr(0, 29),
+            "SP Q1SEND @ Q1HUB < Q9BOARD\r\n");
 }
 
 TEST(RunControlTest, MissingFileEnd) {
@@ -210,7 +319,8 @@ TEST(RunControlTest, MemoryShortageTakesTheAbortPath) {
     ScopedTempDir dir;
     WriteBytes("ECHOBACK.CFG", kConfig);
     WriteBytes("MSG01.IN", kMessage);
-    HostOptions options{{"/", "MSG01"}, {}, limit, false};
+    HostOptions options{.arguments = {"/", "MSG01"},
+                        .address_space_limit = limit};
     return RunHost(options).console.find("processing begun") !=
            std::string::npos;
   };
@@ -225,7 +335,8 @@ TEST(RunControlTest, MemoryShortageTakesTheAbortPath) {
   ScopedTempDir dir;
   WriteBytes("ECHOBACK.CFG", kConfig);
   WriteBytes("MSG01.IN", kMessage);
-  HostResult run = RunHost(HostOptions{{"/", "MSG01"}, {}, high, false});
+  HostResult run = RunHost(
+      HostOptions{.arguments = {"/", "MSG01"}, .address_space_limit = high});
   EXPECT_NE(run.console.find(" Insufficient memory available, aborting"),
             std::string::npos)
       << run.console;
@@ -236,15 +347,27 @@ TEST(RunControlTest, MemoryShortageTakesTheAbortPath) {
   EXPECT_FALSE(Exists("ERROR.LOG"));
 }
 
-TEST(RunControlTest, ClosedConsoleDoesNotStopTheRun) {
-  ScopedTempDir dir;
-  WriteBytes("ECHOBACK.CFG", kConfig);
-  WriteBytes("MSG01.IN", kMessage);
-  HostResult run = RunHost(HostOptions{{"/", "MSG01"}, {}, {}, true});
-  EXPECT_EQ(run.exit_status, 0);
-  EXPECT_FALSE(Exists("MSG01.IN"));
-  EXPECT_EQ(ReadBytes("MSG01.OUT").substr(0, 3), "SP ");
-  EXPECT_TRUE(Exists("ECHOBACK.LOG"));
+// A console pipe that is closed, or full and never read, is a console that
+// is absent: the run does its work and ends.
+TEST(RunControlTest, UnwritableConsoleDoesNotStopTheRun) {
+  const struct {
+    const char* name;
+    HostOptions options;
+  } cases[] = {
+      {"closed pipe", {.arguments = {"/", "MSG01"}, .output_closed = true}},
+      {"full pipe never read",
+       {.arguments = {"/", "MSG01"}, .output_stuck = true}},
+  };
+  for (const auto& c : cases) {
+    ScopedTempDir dir;
+    WriteBytes("ECHOBACK.CFG", kConfig);
+    WriteBytes("MSG01.IN", kMessage);
+    HostResult run = RunHost(c.options);
+    EXPECT_EQ(run.exit_status, 0) << c.name;
+    EXPECT_FALSE(Exists("MSG01.IN")) << c.name;
+    EXPECT_EQ(ReadBytes("MSG01.OUT").substr(0, 3), "SP ") << c.name;
+    EXPECT_TRUE(Exists("ECHOBACK.LOG")) << c.name;
+  }
 }
 
 }  // namespace

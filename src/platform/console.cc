@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -28,6 +30,12 @@ constexpr int kPastEnd = kScreenColumns + 1;
 // column 1, the place of a prompt on a screen that has filled up.
 constexpr CursorPosition kFallbackCursor{kScreenRows, 1};
 constexpr int kCursorReportTimeoutMs = 250;
+// How long the whole run may wait for standard output to take its bytes: a
+// pipe nobody drains or a terminal stopped with Ctrl-S never holds it longer.
+constexpr std::chrono::milliseconds kOutputWaitBudget{100};
+// Writes through a descriptor that may block go in pieces no larger than a
+// pipe takes at once when it has room at all.
+constexpr std::size_t kBlockingPiece = 512;
 
 enum class Output { kNone, kPlain, kTerminal };
 
@@ -55,6 +63,12 @@ struct ConsoleState {
   Terminal terminal;
   std::string plain_line;  // the plain line being built
   std::string out;         // bytes not yet handed to standard output
+  // Where the bytes go: standard output, or a descriptor of its own opened
+  // on the same pipe or terminal that does not block. `nonblocking`: a
+  // write never waits (it may return EAGAIN instead).
+  int fd = STDOUT_FILENO;
+  bool nonblocking = false;
+  std::chrono::milliseconds wait_left = kOutputWaitBudget;
 
   ConsoleState() {
     for (std::string& row_cells : cells) row_cells.assign(kScreenColumns, ' ');
@@ -71,6 +85,7 @@ struct SignalRestore {
   volatile std::sig_atomic_t raw_mode = 0;
   volatile std::sig_atomic_t region_set = 0;
   int tty_fd = -1;
+  volatile std::sig_atomic_t out_fd = STDOUT_FILENO;
   termios saved_modes{};
 };
 SignalRestore signal_restore;
@@ -89,7 +104,8 @@ void GiveBackOnSignal(int signal_number) {
   }
   if (signal_restore.region_set) {
     [[maybe_unused]] ssize_t written =
-        write(STDOUT_FILENO, kSignalGiveBack, sizeof kSignalGiveBack - 1);
+        write(signal_restore.out_fd, kSignalGiveBack,
+              sizeof kSignalGiveBack - 1);
   }
   // SA_RESETHAND has put the default action back: end as the signal would.
   raise(signal_number);
@@ -120,17 +136,74 @@ void RemoveSignalHandlers() {
   handlers_installed = false;
 }
 
+// Standard output as the console writes it. A file never keeps a write
+// waiting, and is written as it is. A pipe or a terminal is opened anew
+// without blocking: the descriptor is the run's own, so the host's shares no
+// changed mode. Where that cannot be done (a socket, a terminal of another
+// user) standard output is written in small pieces, each once it has room.
+void OpenOutputDescriptor(ConsoleState& state) {
+  struct stat st {};
+  if (fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+    state.nonblocking = true;
+    return;
+  }
+  int fd;
+  do {
+    fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return;
+  state.fd = fd;
+  state.nonblocking = true;
+  signal_restore.out_fd = fd;
+}
+
+void CloseOutputDescriptor(ConsoleState& state) {
+  if (state.fd != STDOUT_FILENO) close(state.fd);
+  state.fd = STDOUT_FILENO;
+  state.nonblocking = false;
+  signal_restore.out_fd = STDOUT_FILENO;
+}
+
+// Waits until the console takes bytes again, out of what is left of the
+// run's budget; false once that is spent.
+bool WaitForRoom(ConsoleState& state) {
+  using Clock = std::chrono::steady_clock;
+  while (state.wait_left.count() > 0) {
+    auto before = Clock::now();
+    pollfd wait{state.fd, POLLOUT, 0};
+    int ready = poll(&wait, 1, static_cast<int>(state.wait_left.count()));
+    auto waited = std::chrono::ceil<std::chrono::milliseconds>(Clock::now() -
+                                                                before);
+    state.wait_left -= std::min(waited, state.wait_left);
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) break;
+  }
+  state.wait_left = std::chrono::milliseconds(0);
+  return false;
+}
+
 // Hands the collected bytes to standard output. A write that fails for any
-// reason but EINTR makes the console absent for the rest of the run.
+// reason but EINTR, or an output that has kept the run waiting for its whole
+// budget, makes the console absent for the rest of the run.
 void Flush() {
   ConsoleState& state = State();
   std::size_t done = 0;
   while (state.output != Output::kNone && done < state.out.size()) {
-    ssize_t n =
-        write(STDOUT_FILENO, state.out.data() + done, state.out.size() - done);
+    std::size_t piece = state.out.size() - done;
+    if (!state.nonblocking) {
+      if (!WaitForRoom(state)) {
+        state.output = Output::kNone;
+        break;
+      }
+      piece = std::min(piece, kBlockingPiece);
+    }
+    ssize_t n = write(state.fd, state.out.data() + done, piece);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN && state.nonblocking &&
+               WaitForRoom(state)) {
       continue;
     } else {
       state.output = Output::kNone;
@@ -363,14 +436,17 @@ void OpenTerminal() {
 void ConsoleOpen() {
   std::signal(SIGPIPE, SIG_IGN);
   ConsoleState& state = State();
+  CloseOutputDescriptor(state);
   state = ConsoleState{};
   if (TestOverrides().console_detached) {
     state.output = Output::kNone;
   } else if (isatty(STDOUT_FILENO)) {
     state.output = Output::kTerminal;
+    OpenOutputDescriptor(state);
     OpenTerminal();
   } else {
     state.output = Output::kPlain;
+    OpenOutputDescriptor(state);
   }
   if (TestOverrides().start_cursor) {
     state.row = std::clamp(TestOverrides().start_cursor->row, 1, kScreenRows);
@@ -397,6 +473,7 @@ void ConsoleClose() {
   state.output = Output::kNone;
   signal_restore.region_set = 0;
   RemoveSignalHandlers();
+  CloseOutputDescriptor(state);
 }
 
 CursorPosition ConsoleCursor() {

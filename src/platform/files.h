@@ -44,12 +44,19 @@ void WriteFileBytes(Channel channel, std::string_view bytes);
 
 FileMode ChannelMode(Channel channel);  // 52 when not open
 
+// The name of the file the channel has open, as it stands in the directory
+// (the name matched without regard to case, when that was used). 52 when
+// not open.
+const Text& ChannelName(Channel channel);
+
 // Length in bytes of the open file, with what is still buffered for it.
 std::uint64_t FileLength(Channel channel);
 
 // Closes the channel; an output channel's bytes reach the file in one write.
 // When that write fails (61 for a full medium) the file is put back as it
-// was before the channel was opened. Closing what is not open does nothing.
+// was before the channel was opened. SIGTERM, SIGINT and SIGHUP wait while
+// the bytes are written or put back, and act once the file is whole again.
+// Closing what is not open does nothing.
 void CloseFile(Channel channel);
 
 // Closes every open channel. Bytes of output channels that were never
@@ -60,7 +67,9 @@ void CloseAllFiles();
 // open, 75 when the system refuses.
 void DeleteFile(const Text& name);
 
-// True when a file of that name exists that is not a directory.
+// True when a file of that name exists that is not a directory; false when
+// none does. A lookup that fails otherwise (EIO) raises its failure: the
+// file may well be there.
 bool FileExists(const Text& name);
 
 // Puts every file written since the last call, and the directory when a

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/system_failure.h"
 #include "text/run_failure.h"
 
 namespace echoback {
@@ -56,51 +57,6 @@ FileTable& Table() { return file_table; }
 // In static storage: the run's heap does not grow and shrink with the files
 // it opens, so the free-memory figure stays steady through a run.
 std::array<std::array<char, kReadChunk>, kMaxChannels + 1> read_buffers;
-
-enum class Operation { kOpenExisting, kCreate, kDelete, kTransfer };
-
-// The one place where a system error becomes a run failure.
-[[noreturn]] void RaiseSystemFailure(int error, Operation operation,
-                                     const std::string& path) {
-  int number = kDeviceIoError;
-  switch (error) {
-    case ENOENT:
-      number = operation == Operation::kCreate ? kPathNotFound : kFileNotFound;
-      break;
-    case ENOTDIR:
-    case ELOOP:
-      number = kPathNotFound;
-      break;
-    case EMFILE:
-    case ENFILE:
-      number = kTooManyFiles;
-      break;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-      number = kPathFileAccessError;
-      break;
-    case EROFS:
-    case EBUSY:
-    case ETXTBSY:
-    case EAGAIN:
-      number = kPermissionDenied;
-      break;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      number = kDiskFull;
-      break;
-    case ENAMETOOLONG:
-      number = kBadFileName;
-      break;
-    case ENXIO:
-    case ENODEV:
-      number = kDeviceUnavailable;
-      break;
-  }
-  throw RunFailure(number, path + ": " + std::strerror(error));
-}
 
 // Names live in the current directory and hold none of the bytes that the
 // mailbox's file system forbids; a directory part is refused as well.
@@ -345,6 +301,27 @@ void WriteOut(Slot& slot) {
 
 void Release(Slot& slot) { slot = Slot(); }
 
+// Holds back the signals that end a run by request while a file is changed:
+// a block is then in the file whole or not at all, and a signal that came
+// meanwhile acts as soon as the mask is given back. SIGKILL cannot wait.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+      sigaddset(&held, signal_number);
+    }
+    sigprocmask(SIG_BLOCK, &held, &previous_);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 }  // namespace
 
 Channel OpenFile(const Text& name, FileMode mode) {
@@ -462,6 +439,8 @@ void WriteFileBytes(Channel channel, std::string_view bytes) {
 
 FileMode ChannelMode(Channel channel) { return OpenSlot(channel).mode; }
 
+const Text& ChannelName(Channel channel) { return OpenSlot(channel).path; }
+
 std::uint64_t FileLength(Channel channel) {
   Slot& slot = OpenSlot(channel);
   if (slot.mode != FileMode::kInput) {
@@ -481,6 +460,7 @@ void CloseFile(Channel channel) {
   Slot closing = std::move(slot);
   Release(slot);
   if (closing.mode != FileMode::kInput) {
+    SignalsHeld held;
     try {
       WriteOut(closing);
     } catch (const RunFailure&) {
@@ -521,8 +501,11 @@ void DeleteFile(const Text& name) {
 
 bool FileExists(const Text& name) {
   if (name.empty()) return false;
+  std::string path = Resolve(name);
   struct stat st {};
-  return stat(Resolve(name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  if (stat(path.c_str(), &st) == 0) return !S_ISDIR(st.st_mode);
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  RaiseSystemFailure(errno, Operation::kOpenExisting, path);
 }
 
 void SyncRunFiles() {

@@ -3,6 +3,7 @@
 #ifndef ECHOBACK_PLATFORM_OVERRIDES_H_
 #define ECHOBACK_PLATFORM_OVERRIDES_H_
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -17,6 +18,8 @@ struct PlatformOverrides {
   std::optional<CursorPosition> start_cursor;
   // When set, the console keeps only its model and writes nothing out.
   bool console_detached = false;
+  // How long a run waits for the run lock.
+  std::optional<std::chrono::milliseconds> run_lock_wait;
 };
 
 PlatformOverrides& TestOverrides();

@@ -13,6 +13,8 @@ Text SignValue(const Text& line) {
 }
 
 void ReadConfiguration(RunState& state) {
+  // A lookup of the parameters file that fails is a failure to find it.
+  state.LastFileOpened = "PARMS.HQ";
   state.ConfigFile = FileExists("PARMS.HQ") ? "PARMS.HQ" : "ECHOBACK.CFG";
   state.LastFileOpened = state.ConfigFile;
   Channel channel = OpenFile(state.ConfigFile, FileMode::kInput);

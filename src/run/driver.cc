@@ -8,6 +8,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/memory.h"
+#include "platform/run_lock.h"
 #include "run/configuration.h"
 #include "run/report.h"
 #include "text/run_failure.h"
@@ -36,6 +37,8 @@ void RestoreCursor(const RunState& state) {
   ConsoleLocate(state.SavedCursor.row, state.SavedCursor.column);
 }
 
+// The quiet end reports success only when there was simply no input: an
+// input that exists but cannot be opened is still there for the host.
 int QuietEnd(const RunState& state, int status) {
   CloseAllFiles();
   RestoreCursor(state);
@@ -69,40 +72,57 @@ int ErrorTrap(const RunState& state, int number) {
   }
   RestoreCursor(state);
   ConsoleClose();
-  return kExitFailure;
+  // A failure after the input was deleted is recorded, but the run has
+  // delivered its replies: the exit status tells whether the input is left.
+  return state.InputDeleted ? kExitSuccess : kExitFailure;
 }
 
-// The normal end. After a memory shortage the input stays where it is,
-// unread, and the run reports the failure.
+// The normal end. Every step that can fail comes before the input is
+// deleted: the report retention, and syncing the replies and the report to
+// stable storage. Only the directory sync of the deletion comes after it.
+// After a memory shortage the input stays where it is, unread, and the run
+// reports the failure.
 int NormalEnd(RunState& state, bool input_handled) {
   CloseAllFiles();
   ShowStatusLine(state, " processing ended, Mem =", "");
   RestoreCursor(state);
-  if (input_handled) {
-    // The replies and the report reach stable storage before the message
-    // they answer is gone.
-    SyncRunFiles();
-    DeleteFile(state.InputFile);
-  }
   FinishReport(state);
   CloseAllFiles();
   SyncRunFiles();
+  if (input_handled) {
+    DeleteFile(state.InputFile);
+    state.InputDeleted = true;
+    SyncRunFiles();
+  }
   RestoreCursor(state);
   ConsoleClose();
   return input_handled ? kExitSuccess : kExitFailure;
 }
 
-int Run(RunState& state, int argc, const char* const* argv) {
+int Run(RunState& state, RunLock& lock, int argc, const char* const* argv) {
   CursorPosition cursor = ConsoleCursor();
   if (cursor.row == 24) cursor.row = 25;
   state.SavedCursor = cursor;
   state.LineEnd = "\r\n";
   state.CommandTail = CommandTail(argc, argv);
   DeriveNames(state);
-  ApplyInputFallback(state);
+
+  // The directory is this run's alone from before the input is looked for
+  // to the end. A directory that cannot be opened ends the run quietly, as
+  // an input that cannot be; a lock that another run holds too long is a
+  // failure the operator sees.
+  state.Route = FailureRoute::kQuietEnd;
+  lock.Open();
+  state.Route = FailureRoute::kErrorTrap;
+  lock.Acquire();
 
   state.Route = FailureRoute::kQuietEnd;
-  OpenFile(state.InputFile, FileMode::kInput);
+  ApplyInputFallback(state);
+  Channel probe = OpenFile(state.InputFile, FileMode::kInput);
+  // The input is the file found now: it is the one read and the one
+  // deleted, even when another file whose name differs only in case
+  // appears during the run.
+  state.InputFile = ChannelName(probe);
   state.Route = FailureRoute::kErrorTrap;
   CloseAllFiles();
 
@@ -149,9 +169,11 @@ void ApplyInputFallback(RunState& state) {
 int RunEchoback(int argc, const char* const* argv) {
   ConsoleOpen();
   RunState state;
+  // Released when the run has ended, whichever end it took.
+  RunLock lock;
   int number = 0;
   try {
-    return Run(state, argc, argv);
+    return Run(state, lock, argc, argv);
   } catch (const RunFailure& failure) {
     number = failure.number();
   } catch (const std::bad_alloc&) {
@@ -162,7 +184,8 @@ int RunEchoback(int argc, const char* const* argv) {
       // Only a command tail longer than a text can fail this early.
       return QuietEnd(state, kExitFailure);
     case FailureRoute::kQuietEnd:
-      return QuietEnd(state, kExitSuccess);
+      return QuietEnd(state, number == kFileNotFound ? kExitSuccess
+                                                     : kExitFailure);
     case FailureRoute::kMissingFileEnd:
       return MissingFileEnd(state);
     case FailureRoute::kErrorTrap:

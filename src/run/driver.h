@@ -10,8 +10,10 @@
 
 namespace echoback {
 
-// Exit statuses: the normal and the quiet end succeed; the error trap, the
-// missing-file end and the memory shortage report a failure to the host.
+// Exit statuses: success when the input was answered and deleted, or when
+// there was none; failure whenever the input is still there (the error
+// trap, the missing-file end, the memory shortage, an input that exists but
+// cannot be opened). A failure after the deletion is only recorded.
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
 

@@ -1,6 +1,9 @@
 #include "run/driver.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -13,6 +16,7 @@ namespace echoback {
 namespace {
 
 using testing::Exists;
+using testing::ReadBytes;
 using testing::ScopedTempDir;
 using testing::WriteBytes;
 
@@ -115,6 +119,28 @@ TEST_F(DriverTest, BeginStatusLineCreditEndsAtColumnEighty) {
             "*** Echoback ERROR *** Can't find ECHOBACK.LOG Program aborting ");
   EXPECT_EQ(ConsoleRowText(23), std::string(80, ' '));
   EXPECT_EQ(ConsoleCursor(), (CursorPosition{3, 1}));
+}
+
+// A run that cannot have the directory to itself in time keeps its input
+// and says why: failure 70, a sharing violation, in the error trap. No file
+// has been opened yet, so the record has no "Last file opened" line.
+TEST_F(DriverTest, LockHeldTooLongIsASharingViolation) {
+  int held = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  TestOverrides().run_lock_wait = std::chrono::milliseconds(50);
+  EXPECT_EQ(Run(123456), kExitFailure);
+  close(held);
+  EXPECT_TRUE(Exists("MSG.IN"));
+  EXPECT_FALSE(Exists("MSG.OUT"));
+  EXPECT_FALSE(Exists("ECHOBACK.LOG"));
+  EXPECT_EQ(ConsoleRowText(12).substr(0, 50),
+            "           Execution Error # 70  Permission denied");
+  EXPECT_EQ(ReadBytes("ERROR.LOG"),
+            "*** Echoback *** Execution error # 70\r\n\r\n\r\n" +
+                std::string(66, '-') + "\r\n");
+  // Released with the run: the next one goes ahead.
+  EXPECT_EQ(Run(123456), kExitSuccess);
+  EXPECT_FALSE(Exists("MSG.IN"));
 }
 
 }  // namespace

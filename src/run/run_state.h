@@ -35,6 +35,8 @@ struct RunState {
   // The report entry of the message in hand (kept by the run report).
   Text ReportLine;
   FailureRoute Route = FailureRoute::kNone;
+  // Set once the input is deleted: from then on the run has delivered.
+  bool InputDeleted = false;
 };
 
 }  // namespace echoback

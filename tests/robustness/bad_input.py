@@ -197,6 +197,9 @@ def try_case(binary, case):
     kept = all(after.get(n) == before[n] for n in inputs)
     if end != r.NORMAL and not kept:
         problems.append("input lost")
+    if run.status != (1 if inputs and kept else 0):
+        problems.append(f"exit status {run.status} with the input "
+                        f"{'kept' if kept else 'gone'}")
     for n in ("ECHOBACK.CFG",):
         if n in before and after.get(n) != before[n]:
             problems.append(f"{n} changed")

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Durability, read off the system calls of real runs: every file a run
-writes is synced once, after its last write; the directory is synced after a
-file was created or deleted in it; all of it before the input is deleted.
+writes and keeps is synced once, after its last write; the directory is
+synced after a file was created or deleted in it; all of it before the input
+is deleted.
 The error trap syncs its record the same way.
 
 Usage: durability_test.py ECHOBACK_BINARY
@@ -26,8 +27,11 @@ def check(events, deleted, problems, label):
         problems.append(f"{label}: {deleted} not deleted")
         return
     limit = delete if delete is not None else end
+    # A file the run deletes again (a short report) needs no sync: its
+    # deletion is made durable with the directory.
+    removed = {e.path for e in ops if e.name == "unlink" and e.result == "0"}
     written = {e.path for e in ops if e.name in WRITES and not e.console}
-    for path in sorted(written):
+    for path in sorted(written - removed):
         last_write = max(e.index for e in ops if e.name in WRITES and
                          e.path == path)
         syncs = [e.index for e in ops if e.name in SYNCS and e.path == path]

@@ -21,7 +21,8 @@ ERRORS = {"openat": ["EACCES", "EIO"], "read": ["EIO"], "pread64": ["EIO"],
           "fsync": ["EIO"], "fdatasync": ["EIO"], "unlink": ["EBUSY"],
           "ftruncate": ["EIO"], "close": ["EIO"], "newfstatat": ["EIO"],
           "access": ["EIO"], "getdents64": ["EIO"], "lseek": ["EIO"]}
-CONSOLE_ERRORS = ["EIO", "EPIPE"]
+# A console that cannot take its bytes at once (EAGAIN) is waited for.
+CONSOLE_ERRORS = ["EIO", "EPIPE", "EAGAIN"]
 # Calls whose failure must end the run: they move the mailbox's data. The
 # others (name lookups, the closing of an input, the platform's own files)
 # may fail without harm, and the run then ends normally.
@@ -37,6 +38,11 @@ def phases(events):
     test_open = first(lambda e: e.name == "openat" and
                       e.path == r.INPUT_FILE and e.result.isdigit())
     config = first(lambda e: e.path == "PARMS.HQ")
+    # The existence test of PARMS.HQ: a lookup that fails is a failure to
+    # find that file (one that finds nothing goes on to ECHOBACK.CFG).
+    parms_test = first(lambda e: e.path == "PARMS.HQ" and
+                       e.name == "newfstatat" and "AT_SYMLINK_NOFOLLOW"
+                       not in e.args[-1])
     report = first(lambda e: e.path == r.REPORT_FILE)
     created = first(lambda e: e.name == "openat" and e.path == r.REPORT_FILE
                     and "O_CREAT" in e.args[2])
@@ -47,6 +53,8 @@ def phases(events):
     return [(0, {r.QUIET: None}),
             (test_open + 1, {r.TRAP: {}}),
             (config, {r.MISSING: "ECHOBACK.CFG"}),
+            (parms_test, {r.MISSING: "PARMS.HQ"}),
+            (parms_test + 1, {r.MISSING: "ECHOBACK.CFG"}),
             (report, {r.MISSING: r.REPORT_FILE}),
             (report_done + 1, {r.TRAP: {}}),
             (delete + 1, {r.TRAP: {"after_delete": True}})]

@@ -151,7 +151,7 @@ def end_of(run, input_file=INPUT_FILE):
         return MISSING
     if input_file not in run.after and run.status == 0:
         return NORMAL
-    if run.console == "" and run.status == 0:
+    if run.console == "" and run.status in (0, 1):
         return QUIET
     return "unknown end"
 
@@ -192,9 +192,12 @@ def check_run(run, blocks, allowed, number=None, console_intact=True,
         problems.append("configuration changed")
     log = run.after.get(ERROR_LOG)
     records = None if log is None else error_records(log)
-    expected_status = {NORMAL: 0, QUIET: 0, MISSING: 1, TRAP: 1}.get(end)
+    # The exit status tells whether the input is still there, whatever the
+    # end: after a failure past its deletion the run has still delivered.
+    expected_status = 1 if INPUT_FILE in run.after else 0
     if run.status != expected_status:
-        problems.append(f"exit status {run.status} for the {end}")
+        problems.append(f"exit status {run.status} for the {end} with the "
+                        f"input {'kept' if expected_status else 'gone'}")
     if end == NORMAL:
         if k != len(blocks):
             problems.append("normal end without both replies")
@@ -262,6 +265,8 @@ LINE = re.compile(r"^(\d+)\s+(\w+)\((.*)\)\s+=\s+(-?\w+)(.*)$")
 START = 'rt_sigaction(SIGPIPE, {sa_handler=SIG_IGN'
 # Files the program reads besides those of the mailbox directory.
 PLATFORM_FILES = ("/proc/meminfo", "/proc/self/status", "/etc/localtime")
+# The console opens standard output anew, to write it without blocking.
+CONSOLE_REOPEN = "/proc/self/fd/1"
 PATH_CALLS = {"openat": 1, "newfstatat": 1, "access": 0, "unlink": 0,
               "faccessat": 1, "faccessat2": 1, "unlinkat": 1, "statx": 1}
 FD_CALLS = {"read", "pread64", "write", "pwrite64", "close", "fsync",
@@ -356,9 +361,17 @@ def mark_file_operations(events):
     """Sets `path` on every file operation of the program itself (after its
     start; on a file of its directory, '.', or a platform file) and
     `console` on its writes to standard output. Returns those events."""
-    fds, chosen = {}, []
+    fds, chosen, console_fds = {}, [], {1}
     begin = start_index(events)
     for e in events[begin + 1:]:
+        if e.name == "openat" and len(e.args) > 1 and \
+                unquote(e.args[1]) == CONSOLE_REOPEN and e.result.isdigit():
+            console_fds.add(int(e.result))
+            continue
+        if e.name == "close" and e.args and e.args[0].isdigit() and \
+                int(e.args[0]) in console_fds - {1}:
+            console_fds.discard(int(e.args[0]))
+            continue
         path = None
         if e.name in PATH_CALLS and len(e.args) > PATH_CALLS[e.name]:
             named = unquote(e.args[PATH_CALLS[e.name]])
@@ -367,7 +380,7 @@ def mark_file_operations(events):
         if path is None and e.name in FD_CALLS and e.args and \
                 e.args[0].isdigit():
             fd = int(e.args[0])
-            if fd == 1 and e.name == "write":
+            if fd in console_fds and e.name == "write":
                 e.console = True
                 chosen.append(e)
                 continue
