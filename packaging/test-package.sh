@@ -108,7 +108,7 @@ run_mailbox() { # FOLDER: a scratch copy of the example mailbox, answered
   (cd "$1" && /usr/bin/echoback / MSG01 >"$1.console")
 }
 reply_without_names() {
-  grep -q "^Hello  your message arrived at Q9BOARD as follows" \
+  grep -q "^Hello  your message arrived at Q9BRD as follows" \
     "$work/plain/MSG01.OUT" &&
     [ ! -e "$work/plain/MSG01.IN" ] && [ -f "$work/plain/ECHOBACK.LOG" ]
 }
@@ -128,8 +128,8 @@ socket_appears() {
 }
 replies_greet_by_name() { # FOLDER
   tr -d '\r' <"$1/MSG01.OUT" >"$1.txt" &&
-    grep -q "^Hello John  your message arrived at Q9BOARD" "$1.txt" &&
-    grep -q "^Hello  your message arrived at Q9BOARD" "$1.txt"
+    grep -q "^Hello John  your message arrived at Q9BRD" "$1.txt" &&
+    grep -q "^Hello  your message arrived at Q9BRD" "$1.txt"
 }
 stops_on_sigterm() {
   kill -TERM "$callbookd_pid"
