@@ -11,6 +11,10 @@
   per failed run, never two records mixed, and no other: the runs share
   the run report, as all runs of a directory do, and none of them may find
   it removed under it by another.
+- Rounds of runs started at once in one directory whose callsign is short
+  enough for a report without entries to be removed: some runs have no
+  message, and two runs share a base name. Every run ends with exit status
+  0, every message is answered exactly once, and nothing fails.
 
 Usage: load_test.py ECHOBACK_BINARY [SEQUENTIAL_RUNS [ROUNDS]]
 """
@@ -44,6 +48,50 @@ def start(binary, directory, base):
                             stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL,
                             stderr=subprocess.PIPE)
+
+
+def shared_directory_rounds(binary, rounds):
+    """Runs at once in a directory with a 4-character callsign: a report
+    without entries is shorter than 60 bytes and is removed by the run that
+    wrote it. The runs hold the directory one at a time, so none finds the
+    report gone under it, and a second run of a base name finds the input
+    already answered."""
+    problems = []
+    config = {"ECHOBACK.CFG": b"HQ_SIGN=Q9BD\r\n"}
+    block = r.Run(binary, {**config, r.INPUT_FILE: message("once")}
+                  ).after[r.REPLY_FILE]
+    directory = tempfile.mkdtemp(prefix="echoback-shared-")
+    with open(os.path.join(directory, "ECHOBACK.CFG"), "wb") as f:
+        f.write(config["ECHOBACK.CFG"])
+    for round_ in range(rounds):
+        answered = [f"S{round_}N{n}" for n in range(4)]
+        empty = [f"S{round_}E{n}" for n in range(3)]
+        for base in answered:
+            with open(os.path.join(directory, base + ".IN"), "wb") as f:
+                f.write(message("once"))
+        for base in empty:
+            with open(os.path.join(directory, base + ".IN"), "wb") as f:
+                f.write(b"no message here\r\n")
+        starts = answered + empty + answered[:1]
+        procs = [start(binary, directory, base) for base in starts]
+        for base, proc in zip(starts, procs):
+            _, err = proc.communicate()
+            if proc.returncode != 0 or err:
+                problems.append(f"shared directory {base}: exit status "
+                                f"{proc.returncode} {err!r}")
+        for base in answered:
+            with open(os.path.join(directory, base + ".OUT"), "rb") as f:
+                if f.read() != block:
+                    problems.append(f"shared directory {base}: not answered "
+                                    "exactly once")
+        left = [n for n in os.listdir(directory) if n.endswith(".IN")]
+        log = os.path.exists(os.path.join(directory, r.ERROR_LOG))
+        if left or log:
+            problems.append(f"shared directory round {round_}: inputs left "
+                            f"{left}, error log {log}")
+            break
+    shutil.rmtree(directory, ignore_errors=True)
+    return problems
 
 
 def main():
@@ -101,6 +149,7 @@ def main():
                                 f"input left {input_left}, complete blocks "
                                 f"{k} {err!r}")
             failed_runs += n % 2
+    problems += shared_directory_rounds(binary, rounds)
     log_path = os.path.join(directory, r.ERROR_LOG)
     log = open(log_path, "rb").read() if os.path.exists(log_path) else b""
     records = r.error_records(log)
@@ -115,6 +164,7 @@ def main():
         "Load",
         f"  runs back to back                    {sequential}",
         f"  rounds of 8 runs at once             {rounds}",
+        f"  rounds of 8 runs sharing a report    {rounds}",
         f"  records of failed runs               {failed_runs}",
         f"  violations                           {len(problems)}"])
     for p in problems:
