@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The operator's screen, end to end: the echoback binary run as a host runs it.
 
-Three tables of cases. TERMINAL_CASES run the binary in a tmux window of a
+Three tables of cases, and a terminal stopped with Ctrl-S (the run must end
+regardless). TERMINAL_CASES run the binary in a tmux window of a
 given size with the cursor first placed on a chosen row, then read the window
 back with capture-pane and the cursor with display; afterwards more lines are
 printed to prove that the terminal scrolls as a whole again. SILENT_PTY_CASES
@@ -255,6 +256,52 @@ def run_window(tmux, scratch, name, size, start_row, prompt, kind, memory_kib):
         tmux("kill-session", "-t", name)
 
 
+# A terminal stopped with Ctrl-S before the run starts: every write to it
+# would wait until the operator types Ctrl-Q.
+# The window's script waits until a write to the terminal is held up, then
+# runs the program.
+STOPPED_SCRIPT = r"""
+cd "$1" || exit 1
+stty ixon
+: > ready
+while timeout 0.5 printf .; do sleep 0.05; done
+"$2" / MSG01
+echo $? > rc.part
+mv rc.part rc
+exec sleep 600
+"""
+
+
+def run_stopped_terminal(tmux, scratch):
+    """The run on a stopped terminal shows nothing, but does its work and
+    ends; the console counts as absent once it has waited its short bound."""
+    name = "stopped terminal"
+    directory = os.path.join(scratch, "stopped")
+    os.mkdir(directory)
+    make_mailbox(directory, "normal")
+    script = os.path.join(scratch, "stopped.sh")
+    with open(script, "w") as f:
+        f.write(STOPPED_SCRIPT)
+    tmux("new-session", "-d", "-s", "stopped", "-x", "80", "-y", "25", "sh",
+         script, directory, BINARY)
+    try:
+        check(name, "the window never started",
+              wait_for(os.path.join(directory, "ready")))
+        tmux("send-keys", "-t", "stopped", "C-s")
+        if not wait_for(os.path.join(directory, "rc"), 60):
+            check(name, "the run is held by the stopped terminal", False)
+            return
+        with open(os.path.join(directory, "rc")) as f:
+            check(name, "exit status", f.read().strip() == "0")
+        check(name, "input not deleted",
+              not os.path.exists(os.path.join(directory, "MSG01.IN")))
+        check(name, "no reply", b"SP N0CALL @ Q9BOARD" in
+              (read_file(os.path.join(directory, "MSG01.OUT")) or b""))
+    finally:
+        tmux("send-keys", "-t", "stopped", "C-q")
+        tmux("kill-session", "-t", "stopped")
+
+
 def run_in_tmux(tmux, scratch, case):
     name, size, start_row, prompt, kind, status, rows, cursor = case
     width, height = size
@@ -455,6 +502,7 @@ def main():
         tmux("start-server", ";", "new-session", "-d", "-s", "keep", "sleep 600")
         for case in TERMINAL_CASES:
             run_in_tmux(tmux, scratch, case)
+        run_stopped_terminal(tmux, scratch)
     finally:
         tmux.kill()
         shutil.rmtree(scratch, ignore_errors=True)
@@ -464,7 +512,7 @@ def main():
         run_plain_case(case)
     for failure in failures:
         print("FAILED", failure, sep=" ", end="\n\n")
-    count = len(TERMINAL_CASES) + len(SILENT_PTY_CASES) + len(PLAIN_CASES)
+    count = len(TERMINAL_CASES) + 1 + len(SILENT_PTY_CASES) + len(PLAIN_CASES)
     print(f"{count} cases, {len(failures)} failed checks")
     return 1 if failures else 0
 
