@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Writes the benchmark inputs: mailbox directories as a host leaves them.
 
-Each case is a directory holding ECHOBACK.CFG and MSG01.IN. The messages
-look like what a mailbox stores: the sender line, a few header lines, the
-subject, the path line behind it (long and full of "!"), then a body that
-begins with forwarding "R:" lines. Everything is seeded, so two runs write
-the same bytes.
+Each message case is a directory holding ECHOBACK.CFG and MSG01.IN. The
+messages look like what a mailbox stores: the sender line, a few header
+lines, the subject, the path line behind it (long and full of "!"), then a
+body that begins with forwarding "R:" lines. The callbook case en-1500000
+holds EN.dat, 1,500,000 licence records in the 30-field layout, and
+CALLS.txt, every callsign whose record has a first name, one a line.
+Everything is seeded, so two runs write the same bytes.
 
   make_inputs.py DIR            all cases into DIR/<case>/
   make_inputs.py DIR CASE...    only the named cases
@@ -100,30 +102,129 @@ def big_body(size):
         written += len(block)
 
 
-def long_path():
-    # 30,000 bytes with a "!" about every 14 bytes: folded, the line stays
-    # within the 32,767 bytes that a text may hold.
-    rng = random.Random(30000)
-    head = message(rng, path_length=30000)
-    return [head]
+def zipf_weights(count, exponent):
+    """Cumulative weights of ranks 1..count, rank r drawn as 1 / r**exponent:
+    a few names are very common and most are rare, as in a real callbook."""
+    total, cumulative = 0.0, []
+    for rank in range(1, count + 1):
+        total += rank ** -exponent
+        cumulative.append(total)
+    return cumulative
 
 
-CASES = {
+def en_dat(root, records):
+    """EN.dat with the spread of a real one, so that how often a name or a
+    place repeats is realistic: callsigns in the 1x2 to 2x3 formats, about
+    0.5 % of them licensed again further down (the later record replaces
+    the earlier), 3 % club records without a first name, first names drawn
+    from about 20,000, last names from 250,000, cities from 30,000, half the
+    records in upper case."""
+    rng = random.Random(records)
+    syllables = ("ba be bi bo ca ce da de di do fa ga ge ha he ja jo ka ke ki "
+                 "la le li lo lu ma me mi mo na ne ni no ra re ri ro sa se si "
+                 "ta te ti to va vi wa we ya za").split()
+
+    def word(parts):
+        return "".join(rng.choice(syllables) for _ in range(parts)).capitalize()
+
+    firsts = ["John", "Robert", "James", "William", "David", "Michael", "Mary",
+              "Linda", "Richard", "Thomas", "Charles", "Patricia"]
+    firsts += [word(rng.randrange(2, 4)) for _ in range(20000)]
+    lasts = [word(rng.randrange(2, 5)) for _ in range(250000)]
+    cities = [word(rng.randrange(2, 4)) + rng.choice(["", "", " City", " Falls"])
+              for _ in range(30000)]
+    states = ("AL AK AZ AR CA CO CT DE FL GA HI ID IL IN IA KS KY LA ME MD MA "
+              "MI MN MS MO MT NE NV NH NJ NM NY NC ND OH OK OR PA RI SC SD TN "
+              "TX UT VT VA WA WV WI WY PR GU").split()
+    first = rng.choices(firsts, cum_weights=zipf_weights(len(firsts), 1.0),
+                        k=records)
+    last = rng.choices(lasts, cum_weights=zipf_weights(len(lasts), 0.7),
+                       k=records)
+    city = rng.choices(cities, cum_weights=zipf_weights(len(cities), 0.8),
+                       k=records)
+    letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+    # Letters before the digit and after it, 1x2 to 2x3, and their shares.
+    shapes = [(1, 2), (1, 3), (2, 1), (2, 2), (2, 3)]
+    shares = [3, 22, 5, 8, 62]
+
+    def callsign():
+        head, tail = rng.choices(shapes, weights=shares)[0]
+        return (rng.choice("KNW") +
+                "".join(rng.choice(letters) for _ in range(head - 1)) +
+                str(rng.randrange(10)) +
+                "".join(rng.choice(letters) for _ in range(tail)))
+
+    folder = os.path.join(root, "en-%d" % records)
+    os.makedirs(folder, exist_ok=True)
+    issued, named = [], {}
+    with open(os.path.join(folder, "EN.dat"), "w", newline="") as out:
+        lines = []
+        for i in range(records):
+            if issued and rng.random() < 0.005:
+                call = rng.choice(issued)
+            else:
+                call = callsign()
+                while call in named:
+                    call = callsign()
+                issued.append(call)
+            usi, frn = str(1000000 + 3 * i), "%010d" % rng.randrange(10**9)
+            street = "%d %s" % (rng.randrange(1, 99999),
+                                rng.choice(["Main St", "Oak Ave", "Pine Rd"]))
+            upper = rng.random() < 0.5
+            town = city[i].upper() if upper else city[i]
+            state, zip_code = rng.choice(states), "%05d" % rng.randrange(99999)
+            if rng.random() < 0.03:
+                fields = ["EN", usi, "", "", call, "L", "L%08d" % i,
+                          "%s Amateur Radio Club" % city[i], "", "", "", "",
+                          "", "", "", street, town, state, zip_code, "",
+                          first[i] + " " + last[i], "", frn, "B"] + [""] * 6
+                named[call] = False
+            else:
+                given, family = first[i], last[i]
+                if upper:
+                    given, family = given.upper(), family.upper()
+                initial = rng.choice(letters) if rng.random() < 0.6 else ""
+                entity = "%s, %s %s" % (family, given, initial)
+                email = ("%s%d@example.net" % (given.lower(), rng.randrange(99))
+                         if rng.random() < 0.4 else "")
+                fields = ["EN", usi, "", "", call, "L", "L%08d" % i,
+                          entity.rstrip(), given, initial, family,
+                          rng.choice(["", "", "", "", "Jr", "Sr"]), "", "",
+                          email, street, town, state, zip_code, "", "", "",
+                          frn, "I"] + [""] * 6
+                named[call] = True
+            lines.append("|".join(fields) + "\r\n")
+            if len(lines) == 10000:
+                out.write("".join(lines))
+                lines = []
+        out.write("".join(lines))
+    with open(os.path.join(folder, "CALLS.txt"), "w") as out:
+        out.write("".join(call + "\n" for call in issued if named[call]))
+
+
+MESSAGE_CASES = {
     "typical": lambda: [message(random.Random(1))],
-    "msgs-1000": lambda: many(1000),
     "msgs-10000": lambda: many(10000),
     "msgs-100000": lambda: many(100000),
     "body-100mb": lambda: big_body(100 * 1000 * 1000),
-    "path-30000": long_path,
 }
+CASES = [*MESSAGE_CASES, "en-1500000"]
+
+
+def make(root, name):
+    if name in MESSAGE_CASES:
+        write_case(root, name, MESSAGE_CASES[name]())
+    elif name.startswith("en-"):
+        en_dat(root, int(name[3:]))
+    else:
+        sys.exit("unknown case %s" % name)
 
 
 def main(argv):
     if len(argv) < 2:
         sys.exit(__doc__)
-    names = argv[2:] or list(CASES)
-    for name in names:
-        write_case(argv[1], name, CASES[name]())
+    for name in argv[2:] or CASES:
+        make(argv[1], name)
 
 
 if __name__ == "__main__":

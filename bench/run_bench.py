@@ -1,26 +1,30 @@
 #!/usr/bin/env python3
-"""Times whole runs of echoback against what the machine itself needs.
+"""Times echoback and callbookd beside their floors, in the same run.
 
-Every run starts in a fresh copy of its case directory under --work (a
-tmpfs), made before the clock starts. In the same script run, and in
-rotating order with the program, the floors are timed on the same copies:
-/bin/true, cp of the input to a new file, and cat of the input to
-/dev/null. A run is posix_spawn + waitpid of the command with its output on
-/dev/null; GNU time gives the peak resident size and strace -c -f the
-number of system calls, each on one extra run per command and case.
+Each workload runs beside a floor program doing the same system-level work
+(bench/floor_*.c, bench/floor_server.cc), interleaved: every round runs all
+of a workload's commands, in an order that rotates from round to round, and
+the ratio to the floor is taken within the round. A table row gives the
+median of those per-round ratios with their min and max, and the medians of
+the times. Whole runs start in a fresh copy of their case folder on a tmpfs,
+made before the clock starts; a run is posix_spawn and wait4, its output on
+/dev/null.
 
-  run_bench.py --program static=/tmp/build/echoback \\
-               [--program dynamic=/tmp/build-dyn/echoback] \\
-               [--inputs /dev/shm/echoback-inputs] [--work /dev/shm/echoback-runs] \\
-               [--runs N] [CASE...]
+  run_bench.py --build DIR [--inputs DIR] [--work DIR] [--scale F] [WORKLOAD...]
 
-Prints Markdown tables: medians, ratios to the floors, peak memory and
-system calls per run and per message.
+DIR is a build folder configured with -DECHOBACK_BENCH=ON and built with the
+target bench_programs. WORKLOAD is any of typical, resident, messages,
+syscalls, load, lookups (all by default); --scale multiplies every number of
+rounds (more rounds on a busy machine). Missing inputs are made first
+(bench/make_inputs.py; about a minute). Needs strace.
 """
 
 import argparse
 import os
+import re
 import shutil
+import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -30,162 +34,409 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import make_inputs  # noqa: E402
 
-# Runs per command and case: many for the short runs, fewer for the long.
-DEFAULT_RUNS = {
-    "typical": 300,
-    "path-30000": 200,
-    "msgs-1000": 40,
-    "msgs-10000": 15,
-    "msgs-100000": 5,
-    "body-100mb": 11,
-}
-MESSAGES = {
-    "typical": 1,
-    "path-30000": 1,
-    "msgs-1000": 1000,
-    "msgs-10000": 10000,
-    "msgs-100000": 100000,
-    "body-100mb": 1,
-}
 INPUT = "MSG01.IN"
+EN = "en-1500000"
+DEVNULL = os.open(os.devnull, os.O_RDWR)
 
 
-def floors():
-    return {
-        "true": ["/bin/true"],
-        "cp": ["cp", INPUT, "COPY.IN"],
-        "cat": ["cat", INPUT],
-    }
+class Bench:
+    def __init__(self, args):
+        self.build = os.path.abspath(args.build)
+        self.inputs = args.inputs
+        self.work = args.work
+        self.scale = args.scale
+        self.echoback = self.program("echoback")
+        self.callbookd = self.program("callbook/callbookd")
+        self.floor = {name: self.program("bench/" + name) for name in (
+            "floor_run", "floor_start", "floor_load", "floor_server",
+            "lookup_load")}
+
+    def program(self, relative):
+        path = os.path.join(self.build, relative)
+        if not os.access(path, os.X_OK):
+            sys.exit(f"{path} missing: build the target bench_programs "
+                     f"in {self.build} (-DECHOBACK_BENCH=ON)")
+        return path
+
+    def rounds(self, count):
+        return max(1, round(count * self.scale))
+
+    def case(self, name):
+        folder = os.path.join(self.inputs, name)
+        if not os.path.isdir(folder):
+            print(f"# making input {name}", file=sys.stderr)
+            make_inputs.make(self.inputs, name)
+        return folder
+
+    def fresh(self, template, slot):
+        """A new copy of the case folder `template`, outside the clock."""
+        folder = os.path.join(self.work, f"run{slot}")
+        if os.path.exists(folder):
+            shutil.rmtree(folder)
+        os.makedirs(folder)
+        for name in os.listdir(template):
+            shutil.copyfile(os.path.join(template, name),
+                            os.path.join(folder, name))
+        return folder
 
 
-def fresh_copy(template, work):
-    if os.path.exists(work):
-        shutil.rmtree(work)
-    os.makedirs(work)
-    for name in os.listdir(template):
-        shutil.copyfile(os.path.join(template, name), os.path.join(work, name))
-
-
-def timed_run(argv, work, devnull):
-    """Wall time in seconds of one run in `work`."""
-    path = shutil.which(argv[0]) or argv[0]
-    os.chdir(work)
+def spawn(argv, cwd, env=None):
+    """Wall seconds of one run of `argv` in `cwd`; it must exit 0."""
+    os.chdir(cwd)
     start = time.perf_counter_ns()
-    pid = os.posix_spawn(path, argv, os.environ, file_actions=[
-        (os.POSIX_SPAWN_DUP2, devnull, 0),
-        (os.POSIX_SPAWN_DUP2, devnull, 1),
-    ])
-    _, status = os.waitpid(pid, 0)
+    pid = os.posix_spawn(argv[0], argv, env or os.environ, file_actions=[
+        (os.POSIX_SPAWN_DUP2, DEVNULL, 0), (os.POSIX_SPAWN_DUP2, DEVNULL, 1),
+        (os.POSIX_SPAWN_DUP2, DEVNULL, 2)])
+    _, status, _ = os.wait4(pid, 0)
     elapsed = (time.perf_counter_ns() - start) / 1e9
     os.chdir("/")
     if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"{argv} failed in {work} with status {status}")
+        sys.exit(f"{argv} in {cwd} ended with status {status}")
     return elapsed
 
 
-def peak_rss(argv, template, work):
-    """Peak resident KiB of one run, from GNU time. A child spawned from
-    this script would report the script's own size: a process started by
-    vfork and exec keeps its parent's high-water mark."""
-    fresh_copy(template, work)
-    report = os.path.join(work, "..", "rss.txt")
-    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report, *argv],
-                   cwd=work, stdout=subprocess.DEVNULL, check=True)
+def interleaved(commands, rounds, warmup=2):
+    """Runs every command once a round, the order rotating, and returns
+    {name: [figure per round]}. A command is a callable taking the slot
+    it runs in and returning its figure."""
+    names = list(commands)
+    figures = {name: [] for name in names}
+    for r in range(warmup + rounds):
+        k = r % len(names)
+        for slot, name in enumerate(names[k:] + names[:k]):
+            figure = commands[name](slot)
+            if r >= warmup:
+                figures[name].append(figure)
+    return figures
+
+
+def ratio_cells(figures, name, base):
+    ratios = [a / b for a, b in zip(figures[name], figures[base])]
+    return (f"**{statistics.median(ratios):.2f}** "
+            f"({min(ratios):.2f}-{max(ratios):.2f})")
+
+
+def load_note():
+    return "load average %.1f %.1f %.1f" % os.getloadavg()
+
+
+def header(title, note=""):
+    print(f"\n### {title}\n")
+    print(f"{time.strftime('%H:%M UTC', time.gmtime())}, {load_note()}{note}\n")
+
+
+def whole_runs(bench, case, commands, rounds, base, env=None):
+    """Whole-run table: commands {name: argv} run on fresh copies of `case`."""
+    template = bench.case(case)
+    figures = interleaved({
+        name: (lambda slot, argv=argv: spawn(
+            argv, bench.fresh(template, slot), env))
+        for name, argv in commands.items()}, rounds)
+    print(f"| {case}, {rounds} rounds | median ms | min ms | "
+          f"per-round ratio to {base}: median (min-max) |")
+    print("|---|---:|---:|---:|")
+    for name in commands:
+        cells = "1.00" if name == base else ratio_cells(figures, name, base)
+        print(f"| {name} | {statistics.median(figures[name]) * 1e3:.3f} | "
+              f"{min(figures[name]) * 1e3:.3f} | {cells} |")
+    for slot in range(len(commands)):
+        shutil.rmtree(os.path.join(bench.work, f"run{slot}"))
+
+
+def typical(bench):
+    header("Typical run: one 2 KB message, files on tmpfs")
+    whole_runs(bench, "typical", {
+        "echoback": [bench.echoback, "/", "MSG01"],
+        "floor_run": [bench.floor["floor_run"]],
+        "floor_start": [bench.floor["floor_start"]],
+    }, bench.rounds(400), "floor_run")
+
+
+def strace_counts(argv, cwd, env=None):
+    """{system call: count} of one run under strace -c -f."""
+    report = os.path.join(os.path.dirname(cwd), "strace.txt")
+    subprocess.run(["strace", "-c", "-f", "-o", report, *argv], cwd=cwd,
+                   env=env, stdout=subprocess.DEVNULL, check=True)
+    counts = {}
     with open(report) as f:
-        return int(f.read().split()[-1])
+        for line in f:
+            cells = line.split()
+            if (len(cells) >= 5 and cells[0][0].isdigit() and
+                    cells[-1] != "total"):
+                counts[cells[-1]] = int(cells[3])
+    return counts
 
 
-def count_syscalls(argv, template, work):
-    fresh_copy(template, work)
-    out = subprocess.run(
-        ["strace", "-c", "-f", "-o", "/dev/stderr", *argv], cwd=work,
-        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
-        check=True).stderr
-    # The last line: "100.00 seconds usecs/call calls [errors] total".
-    total = [line.split() for line in out.splitlines()
-             if line.rstrip().endswith(" total")][-1]
-    return int(total[3])
+class Callbookd:
+    """callbookd on `files` with a socket folder of its own."""
+
+    def __init__(self, bench, files, name):
+        self.mux = os.path.join(bench.work, name)
+        os.makedirs(self.mux, exist_ok=True)
+        self.socket = os.path.join(self.mux, "mux-99.sock")
+        self.log = self.mux + ".log"
+        self.env = dict(os.environ, ECHOBACK_MUX_DIR=self.mux)
+        start = time.perf_counter()
+        with open(self.log, "w") as log:
+            self.process = subprocess.Popen(
+                [bench.callbookd, *files], env=self.env, stdin=DEVNULL,
+                stdout=DEVNULL, stderr=log)
+        wait_for_socket(self.socket, self.process)
+        self.until_serving = time.perf_counter() - start
+
+    def status_kib(self, field):
+        with open(f"/proc/{self.process.pid}/status") as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+
+    def cpu_seconds(self):
+        return process_cpu(self.process.pid)
+
+    def loads_logged(self):
+        with open(self.log) as f:
+            return f.read().count("loaded ")
+
+    def reload(self):
+        """SIGHUP, and back once the new callbook is in service."""
+        before = self.loads_logged()
+        self.process.send_signal(signal.SIGHUP)
+        deadline = time.monotonic() + 120
+        while self.loads_logged() == before:
+            if time.monotonic() > deadline:
+                sys.exit("callbookd did not reload within 120 s")
+            time.sleep(0.005)
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        self.process.wait(60)
 
 
-def fmt_ms(seconds):
-    return f"{seconds * 1000:.3f}"
+def wait_for_socket(path, process):
+    deadline = time.monotonic() + 120
+    while True:
+        with socket.socket(socket.AF_UNIX) as s:
+            try:
+                s.connect(path)
+                return
+            except OSError:
+                pass
+        if process.poll() is not None or time.monotonic() > deadline:
+            sys.exit(f"nothing came to serve {path}")
+        time.sleep(0.001)
+
+
+def process_cpu(pid):
+    """User and system seconds of process `pid`, all its threads."""
+    with open(f"/proc/{pid}/stat") as f:
+        cells = f.read().rsplit(")", 1)[1].split()
+    return (int(cells[11]) + int(cells[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def senders_callbook(bench, template):
+    """A CSV callbook that knows the sender of the case's message by a first
+    name, so that the reply greets as with a real callbook."""
+    with open(os.path.join(template, INPUT), "rb") as f:
+        sender = f.readline().split(b":", 1)[1].split(b"@")[0].strip()
+    path = os.path.join(bench.work, "senders.csv")
+    with open(path, "wb") as f:
+        f.write(sender + b",John\n")
+    return path
+
+
+def resident(bench):
+    header("Typical run with callbookd serving (the sender known)")
+    template = bench.case("typical")
+    os.makedirs(bench.work, exist_ok=True)
+    daemon = Callbookd(bench, [os.path.join(bench.case(EN), "EN.dat"),
+                               senders_callbook(bench, template)], "mux")
+    try:
+        run = bench.fresh(template, 0)
+        counts = strace_counts([bench.echoback, "/", "MSG01"], run,
+                               daemon.env)
+        with open(os.path.join(run, "MSG01.OUT"), "rb") as f:
+            if b"Hello John " not in f.read():
+                sys.exit("the reply does not greet by the callbook's name")
+        whole_runs(bench, "typical", {
+            "echoback, callbookd serving": [bench.echoback, "/", "MSG01"],
+            "floor_run": [bench.floor["floor_run"]],
+        }, bench.rounds(300), "floor_run", daemon.env)
+        print(f"\nConnections to callbookd per message: "
+              f"{counts.get('connect', 0)}")
+    finally:
+        daemon.stop()
+
+
+def messages(bench):
+    header("Many messages in one input, and one 100 MB message")
+    for case, rounds in (("msgs-100000", 5), ("body-100mb", 11)):
+        whole_runs(bench, case, {
+            "echoback": [bench.echoback, "/", "MSG01"],
+            "floor_run": [bench.floor["floor_run"]],
+        }, bench.rounds(rounds), "floor_run")
+        print()
+
+
+def syscalls(bench):
+    header("System calls per message (strace -c -f, msgs-10000)")
+    template = bench.case("msgs-10000")
+    print("| program | system calls | per message | the most frequent |")
+    print("|---|---:|---:|---|")
+    for name, argv in (("echoback", [bench.echoback, "/", "MSG01"]),
+                       ("floor_run", [bench.floor["floor_run"]])):
+        counts = strace_counts(argv, bench.fresh(template, 0))
+        total = sum(counts.values())
+        top = sorted(counts.items(), key=lambda item: -item[1])[:6]
+        print(f"| {name} | {total:,} | {total / 10000:.2f} | " +
+              ", ".join(f"{call} {n / 10000:.2f}" for call, n in top) + " |")
+    shutil.rmtree(bench.work, ignore_errors=True)
+
+
+def load(bench):
+    header("callbookd: load, memory and reload of 1.5 M records")
+    en_dat = os.path.join(bench.case(EN), "EN.dat")
+    with open(en_dat, "rb") as f:
+        records = sum(1 for _ in f)
+    memory = {"steady": [], "reload peak": [], "after reload": []}
+    floor_rss = []
+
+    def callbookd(slot):
+        daemon = Callbookd(bench, [en_dat], f"load{slot}")
+        try:
+            steady = daemon.status_kib("VmRSS")
+            daemon.reload()
+            memory["steady"].append(steady)
+            memory["reload peak"].append(daemon.status_kib("VmHWM"))
+            memory["after reload"].append(daemon.status_kib("VmRSS"))
+        finally:
+            daemon.stop()
+        return daemon.until_serving
+
+    def floor_load(slot):
+        # Timed to its report line, as callbookd is timed to serving.
+        start = time.perf_counter()
+        process = subprocess.Popen([bench.floor["floor_load"], en_dat],
+                                   stdin=DEVNULL, stdout=subprocess.PIPE,
+                                   text=True)
+        line = process.stdout.readline()
+        elapsed = time.perf_counter() - start
+        if process.wait() != 0 or not line.startswith("records"):
+            sys.exit("floor_load failed")
+        floor_rss.append(int(line.split()[-1]))
+        return elapsed
+
+    rounds = bench.rounds(5)
+    figures = interleaved({"callbookd": callbookd, "floor_load": floor_load},
+                          rounds, warmup=1)
+    print(f"| {records:,} records, {rounds} rounds | median s | min s | "
+          "per-round ratio to floor_load: median (min-max) |")
+    print("|---|---:|---:|---:|")
+    print(f"| callbookd, start to serving | "
+          f"{statistics.median(figures['callbookd']):.3f} | "
+          f"{min(figures['callbookd']):.3f} | "
+          f"{ratio_cells(figures, 'callbookd', 'floor_load')} |")
+    print(f"| floor_load, start to the table complete | "
+          f"{statistics.median(figures['floor_load']):.3f} | "
+          f"{min(figures['floor_load']):.3f} | 1.00 |")
+    steady = statistics.median(memory["steady"][-rounds:])
+    peak = statistics.median(memory["reload peak"][-rounds:])
+    after = statistics.median(memory["after reload"][-rounds:])
+    floor = statistics.median(floor_rss[-rounds:])
+    print("\n| memory (medians) | MB | bytes per record |")
+    print("|---|---:|---:|")
+    for name, kib in (("callbookd resident after the load", steady),
+                      ("callbookd peak during a SIGHUP reload", peak),
+                      ("callbookd resident after the reload", after),
+                      ("floor_load resident, table complete", floor)):
+        print(f"| {name} | {kib * 1024 / 1e6:.1f} | "
+              f"{kib * 1024 / records:.1f} |")
+    print(f"\nReload peak / steady memory: **{peak / steady:.2f}**")
+    shutil.rmtree(bench.work, ignore_errors=True)
+
+
+def lookups(bench):
+    header("Lookups per second through the socket, and CPU")
+    folder = bench.case(EN)
+    calls = os.path.join(folder, "CALLS.txt")
+    os.makedirs(bench.work, exist_ok=True)
+    daemon = Callbookd(bench, [os.path.join(folder, "EN.dat")], "mux")
+    floor_socket = os.path.join(bench.work, "floor.sock")
+    floor = subprocess.Popen([bench.floor["floor_server"], floor_socket, "4"],
+                             stdin=DEVNULL, stdout=DEVNULL)
+    try:
+        wait_for_socket(floor_socket, floor)
+
+        def ask(path, clients, count, check):
+            out = subprocess.run(
+                [bench.floor["lookup_load"], path, str(clients), str(count),
+                 calls] + (["--check"] if check else []),
+                capture_output=True, text=True)
+            if out.returncode != 0:
+                sys.exit(f"lookup_load on {path}: {out.stdout}{out.stderr}")
+            return float(re.search(r"per_second (\d+)", out.stdout).group(1))
+
+        rounds = bench.rounds(5)
+        figures = interleaved({
+            "callbookd": lambda slot: ask(daemon.socket, 4, 25000, True),
+            "floor_server, 4 threads": lambda slot: ask(
+                floor_socket, 4, 25000, False),
+        }, rounds, warmup=1)
+        print(f"| 4 clients, 100,000 lookups a round, {rounds} rounds | "
+              "median per second | min | per-round ratio to the floor: "
+              "median (min-max) |")
+        print("|---|---:|---:|---:|")
+        for name in figures:
+            cells = ("1.00" if name.startswith("floor") else
+                     ratio_cells(figures, name, "floor_server, 4 threads"))
+            print(f"| {name} | {statistics.median(figures[name]):,.0f} | "
+                  f"{min(figures[name]):,.0f} | {cells} |")
+
+        print("\n| CPU of the server | idle second | while one client asks "
+              "(cores) | CPU us per lookup |")
+        print("|---|---:|---:|---:|")
+        for name, pid, path in (("callbookd", daemon.process.pid,
+                                 daemon.socket),
+                                ("floor_server, 4 threads", floor.pid,
+                                 floor_socket)):
+            before = process_cpu(pid)
+            time.sleep(1.0)
+            idle = process_cpu(pid) - before
+            before, start = process_cpu(pid), time.perf_counter()
+            rate = ask(path, 1, 20000, False)
+            busy = process_cpu(pid) - before
+            wall = time.perf_counter() - start
+            print(f"| {name} | {idle:.2f} | {busy / wall:.2f} | "
+                  f"{busy / 20000 * 1e6:.1f} (at {rate:,.0f} per second) |")
+    finally:
+        daemon.stop()
+        floor.terminate()
+        floor.wait()
+        shutil.rmtree(bench.work, ignore_errors=True)
+
+
+WORKLOADS = {"typical": typical, "resident": resident, "messages": messages,
+             "syscalls": syscalls, "load": load, "lookups": lookups}
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--program", action="append", required=True,
-                        help="NAME=PATH of an echoback binary; repeatable")
-    parser.add_argument("--inputs", default="/dev/shm/echoback-inputs")
-    parser.add_argument("--work", default="/dev/shm/echoback-runs")
-    parser.add_argument("--runs", type=int, help="runs per command and case")
-    parser.add_argument("--no-strace", action="store_true")
-    parser.add_argument("cases", nargs="*", default=list(DEFAULT_RUNS))
+    parser = argparse.ArgumentParser(
+        description=__doc__.split("\n")[0],
+        formatter_class=argparse.RawDescriptionHelpFormatter, epilog=__doc__)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--inputs", default="/dev/shm/echoback-bench/inputs")
+    parser.add_argument("--work", default="/dev/shm/echoback-bench/work")
+    parser.add_argument("--scale", type=float, default=1.0)
+    parser.add_argument("workloads", nargs="*", metavar="WORKLOAD")
     args = parser.parse_args()
-
-    programs = {}
-    for item in args.program:
-        name, _, path = item.partition("=")
-        programs[name] = [os.path.abspath(path), "/", "MSG01"]
-    commands = {**programs, **floors()}
-    devnull = os.open(os.devnull, os.O_RDWR)
-
-    results = {}
-    for case in args.cases:
-        template = os.path.join(args.inputs, case)
-        if not os.path.exists(os.path.join(template, INPUT)):
-            make_inputs.main(["make_inputs.py", args.inputs, case])
-        runs = args.runs or DEFAULT_RUNS[case]
-        times = {name: [] for name in commands}
-        work = os.path.join(args.work, case)
-        names = list(commands)
-        for i in range(runs):
-            # Rotating order, so that drift of the machine hits all alike.
-            for name in names[i % len(names):] + names[:i % len(names)]:
-                fresh_copy(template, work)
-                times[name].append(timed_run(commands[name], work, devnull))
-        rss = {name: peak_rss(argv, template, work)
-               for name, argv in commands.items()}
-        calls = {}
-        if not args.no_strace:
-            for name in programs:
-                calls[name] = count_syscalls(commands[name], template, work)
-        shutil.rmtree(work)
-        results[case] = (times, rss, calls, runs)
-        print(f"# done: {case}", file=sys.stderr)
-
-    print("| case | size | runs | command | median ms | min ms | "
-          "/ true | / cp | / cat | peak RSS KiB | syscalls | per message |")
-    print("|---|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|")
-    for case, (times, rss, calls, runs) in results.items():
-        size = os.path.getsize(os.path.join(args.inputs, case, INPUT))
-        med = {n: statistics.median(t) for n, t in times.items()}
-        for name in commands:
-            ratios = ["", "", ""]
-            if name in programs:
-                ratios = [f"{med[name] / med[f]:.2f}" for f in ("true", "cp", "cat")]
-            call_cells = ["", ""]
-            if name in calls:
-                call_cells = [str(calls[name]),
-                              f"{calls[name] / MESSAGES[case]:.2f}"]
-            print(f"| {case} | {size} | {runs} | {name} | {fmt_ms(med[name])} | "
-                  f"{fmt_ms(min(times[name]))} | {' | '.join(ratios)} | "
-                  f"{rss[name]} | {' | '.join(call_cells)} |")
-    # Growth with the number of messages: time and calls per message.
-    growth = [c for c in ("msgs-1000", "msgs-10000", "msgs-100000")
-              if c in results]
-    if growth:
-        print()
-        print("| case | command | median ms | µs per message | "
-              "syscalls per message |")
-        print("|---|---|---:|---:|---:|")
-        for case in growth:
-            times, _, calls, _ = results[case]
-            for name in programs:
-                med = statistics.median(times[name])
-                per = med / MESSAGES[case] * 1e6
-                cpm = (f"{calls[name] / MESSAGES[case]:.2f}"
-                       if name in calls else "")
-                print(f"| {case} | {name} | {fmt_ms(med)} | {per:.2f} | {cpm} |")
+    unknown = set(args.workloads) - set(WORKLOADS)
+    if unknown:
+        parser.error(f"unknown workloads {sorted(unknown)}")
+    bench = Bench(args)
+    print(f"{os.cpu_count()} processors, {load_note()}, "
+          f"echoback from {bench.build}")
+    for name in args.workloads or WORKLOADS:
+        WORKLOADS[name](bench)
+    shutil.rmtree(args.work, ignore_errors=True)
 
 
 if __name__ == "__main__":
