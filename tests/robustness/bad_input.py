@@ -67,6 +67,10 @@ def cases():
            r.TAIL, r.NORMAL, None, 0)
     yield ("only Ctrl-Z", "an input of the one byte 26", with_input(b"\x1a"),
            r.TAIL, r.NORMAL, None, 0)
+    # The end of the data, as stored mailbox files have it: the second
+    # message is neither answered nor kept.
+    yield ("Ctrl-Z between messages", "two messages with a byte 26 between "
+           "them", with_input(MSG + b"\x1a" + MSG), r.TAIL, r.NORMAL, None, 1)
     yield ("random bytes", "64 KiB of random bytes (seed 5)",
            with_input(noise(65536, 5)), r.TAIL, r.NORMAL, None, 0)
     yield ("random bytes around a message",
