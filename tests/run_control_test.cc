@@ -109,8 +109,10 @@ TEST(RunControlTest, UnopenableInputIsKeptWithFailure) {
        {.arguments = {"/", "MSG01"}, .as_nobody = true}, 0},
       {"mode 000, run as nobody", fs::perms::none,
        {.arguments = {"/", "MSG01"}, .as_nobody = true}, 1},
-      {"no descriptor free (ulimit -n 3)", fs::perms(0644),
-       {.arguments = {"/", "MSG01"}, .open_files_limit = 3}, 1},
+      // One descriptor beyond the standard three: enough for a dynamic
+      // loader to start the program, not for the run.
+      {"no descriptor free (ulimit -n 4)", fs::perms(0644),
+       {.arguments = {"/", "MSG01"}, .open_files_limit = 4}, 1},
   };
   for (const auto& c : cases) {
     ScopedTempDir dir;
