@@ -7,9 +7,13 @@
    file size. A later record of a callsign replaces the earlier one. No
    field is cleaned.
 
+   It also counts what the answers need at the least: for each callsign
+   whose last record has a first name, the bytes of the callsign and the
+   five fields, each cut to the width of its answer field.
+
    floor_load EN.dat
    Prints "records N callsigns M rss KIB" once the table is complete, then
-   exits. */
+   "answer_bytes B", then exits. */
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -84,6 +88,24 @@ static void Record(const char* line, const char* end) {
   }
 }
 
+/* The widths of the callsign and the five fields in an answer. */
+static const size_t kWidth[6] = {15, 11, 1, 53, 39, 19};
+
+static long AnswerBytes(void) {
+  long bytes = 0;
+  for (size_t s = 0; s <= slot_mask; ++s) {
+    if (slots[s] == 0) continue;
+    const unsigned char* field =
+        (const unsigned char*)arena + (uint32_t)slots[s];
+    if (field[1 + field[0]] == 0) continue; /* no first name: answered blank */
+    for (int i = 0; i < 6; ++i) {
+      bytes += (long)(field[0] < kWidth[i] ? field[0] : kWidth[i]);
+      field += 1 + field[0];
+    }
+  }
+  return bytes;
+}
+
 static long ResidentKib(void) {
   FILE* status = fopen("/proc/self/status", "r");
   char line[256];
@@ -138,5 +160,7 @@ int main(int argc, char** argv) {
   if (kept > 0) Record(block, block + kept);
   printf("records %ld callsigns %ld rss %ld\n", records, callsigns,
          ResidentKib());
+  fflush(stdout);
+  printf("answer_bytes %ld\n", AnswerBytes());
   return 0;
 }

@@ -298,7 +298,7 @@ def load(bench):
     with open(en_dat, "rb") as f:
         records = sum(1 for _ in f)
     memory = {"steady": [], "reload peak": [], "after reload": []}
-    floor_rss = []
+    floor_rss, answer_bytes = [], []
 
     def callbookd(slot):
         daemon = Callbookd(bench, [en_dat], f"load{slot}")
@@ -320,9 +320,11 @@ def load(bench):
                                    text=True)
         line = process.stdout.readline()
         elapsed = time.perf_counter() - start
+        rest = process.stdout.read().split()
         if process.wait() != 0 or not line.startswith("records"):
             sys.exit("floor_load failed")
         floor_rss.append(int(line.split()[-1]))
+        answer_bytes.append(int(rest[-1]))
         return elapsed
 
     rounds = bench.rounds(5)
@@ -342,14 +344,18 @@ def load(bench):
     peak = statistics.median(memory["reload peak"][-rounds:])
     after = statistics.median(memory["after reload"][-rounds:])
     floor = statistics.median(floor_rss[-rounds:])
-    print("\n| memory (medians) | MB | bytes per record |")
-    print("|---|---:|---:|")
+    needed = answer_bytes[-1] / 1024
+    print("\n| memory (medians) | MB | bytes per record | / what the answers "
+          "need |")
+    print("|---|---:|---:|---:|")
     for name, kib in (("callbookd resident after the load", steady),
                       ("callbookd peak during a SIGHUP reload", peak),
                       ("callbookd resident after the reload", after),
-                      ("floor_load resident, table complete", floor)):
+                      ("floor_load resident, table complete", floor),
+                      ("what the answers need: callsign and fields cut to "
+                       "width, of each callsign with a first name", needed)):
         print(f"| {name} | {kib * 1024 / 1e6:.1f} | "
-              f"{kib * 1024 / records:.1f} |")
+              f"{kib * 1024 / records:.1f} | {kib / needed:.2f} |")
     print(f"\nReload peak / steady memory: **{peak / steady:.2f}**")
     shutil.rmtree(bench.work, ignore_errors=True)
 
