@@ -19,13 +19,15 @@ namespace echoback::callbook {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: callbookd [--id ID] FILE...\n"
+    "usage: callbookd [--id ID] [--allow-shrink] FILE...\n"
     "Serves the callbook FILEs (EN.dat or CSV) to echoback on multiplex id\n"
     "ID, read as echoback reads SAMAPI (default 99h). The socket folder is\n"
-    "$ECHOBACK_MUX_DIR, or /run/echoback.\n";
+    "$ECHOBACK_MUX_DIR, or /run/echoback. --allow-shrink lets a reload\n"
+    "replace the callbook with one of less than half its callsigns.\n";
 
 struct Arguments {
   std::string id_text;
+  bool allow_shrink = false;
   std::vector<std::string> files;
 };
 
@@ -45,6 +47,8 @@ std::optional<Arguments> ParseArguments(const std::vector<std::string>& args) {
         return std::nullopt;
       }
       parsed.id_text = args[++i];
+    } else if (arg == "--allow-shrink") {
+      parsed.allow_shrink = true;
     } else if (arg.starts_with("--id=")) {
       parsed.id_text = arg.substr(5);
     } else {
@@ -74,10 +78,13 @@ int Run(const Arguments& arguments, std::uint8_t id) {
   // A standard error whose reader has gone (a restarted journal, a closed
   // terminal pipe) must not end the service; LogLine gives up on EPIPE.
   std::signal(SIGPIPE, SIG_IGN);
-  BlockServiceSignals();
+  // A SIGHUP during the first load waits and reloads then; SIGTERM and
+  // SIGINT end the process at once, whatever the load is stuck in.
+  HoldReloadSignal();
   std::optional<ListeningSocket> socket = ListeningSocket::Inherited();
   LoadResult loaded = LoadCallbookFiles(arguments.files);
   for (const std::string& line : DescribeLoad(loaded)) LogLine(line);
+  BlockServiceSignals();
   if (!socket)
     socket.emplace(ListeningSocket::Claim(MuxSocketPath(SocketFolder(), id)));
   LogLine("serving multiplex id " + HexId(id) +
@@ -85,7 +92,8 @@ int Run(const Arguments& arguments, std::uint8_t id) {
                ? " on the socket passed by the service manager"
                : " at " + socket->path()) +
           " (version " CALLBOOKD_VERSION ")");
-  int stop = Serve(socket->fd(), id, arguments.files, std::move(loaded));
+  int stop = Serve(socket->fd(), id, arguments.files, std::move(loaded),
+                   arguments.allow_shrink);
   LogLine(stop == SIGINT ? "stopping on SIGINT" : "stopping on SIGTERM");
   return 0;
 }
@@ -110,6 +118,9 @@ int RunCallbookd(const std::vector<std::string>& args) {
   }
   try {
     return Run(*arguments, *id);
+  } catch (const SetupError& error) {
+    LogLine(error.what());
+    return 2;
   } catch (const std::exception& error) {
     LogLine(error.what());
     return 1;

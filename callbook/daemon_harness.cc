@@ -104,7 +104,7 @@ std::optional<std::string> FoundFirstName(const MuxReply& reply,
 DaemonProcess::DaemonProcess(const std::string& binary,
                              const std::vector<std::string>& args,
                              const std::string& mux_dir,
-                             const std::string& log_path, int passed_socket) {
+                             const std::string& log_path) {
   pid_ = fork();
   if (pid_ < 0) {
     std::perror("fork");
@@ -114,15 +114,6 @@ DaemonProcess::DaemonProcess(const std::string& binary,
   int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (log < 0 || dup2(log, STDERR_FILENO) < 0) _exit(127);
   setenv("ECHOBACK_MUX_DIR", mux_dir.c_str(), 1);
-  if (passed_socket >= 0) {
-    // dup2 onto itself would keep close-on-exec set.
-    if (passed_socket == 3 ? fcntl(3, F_SETFD, 0) != 0
-                           : dup2(passed_socket, 3) < 0) {
-      _exit(127);
-    }
-    setenv("LISTEN_FDS", "1", 1);
-    setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
-  }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(binary.c_str()));
   for (const std::string& arg : args)
@@ -170,6 +161,21 @@ int DaemonProcess::WaitForExit() {
     std::this_thread::sleep_for(kPollStep);
   }
   return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
+}
+
+std::string CopyForOtherUsers(const std::string& binary,
+                              const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec);
+  fs::path copy = folder / fs::path(binary).filename();
+  fs::copy_file(binary, copy, fs::copy_options::overwrite_existing);
+  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read |
+                            fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec);
+  return copy.string();
 }
 
 std::string ReadLog(const std::string& log_path) {

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,12 +41,9 @@ std::optional<std::string> FoundFirstName(const MuxReply& reply,
 class DaemonProcess {
  public:
   // Starts `binary` with `args` and ECHOBACK_MUX_DIR set to `mux_dir`.
-  // With a `passed_socket`, the daemon gets it as descriptor 3 the way a
-  // service manager passes one (LISTEN_FDS, LISTEN_PID). Aborts with a
-  // message when fork fails.
+  // Aborts with a message when fork fails.
   DaemonProcess(const std::string& binary, const std::vector<std::string>& args,
-                const std::string& mux_dir, const std::string& log_path,
-                int passed_socket = -1);
+                const std::string& mux_dir, const std::string& log_path);
   DaemonProcess(const DaemonProcess&) = delete;
   DaemonProcess& operator=(const DaemonProcess&) = delete;
   ~DaemonProcess();
@@ -64,6 +62,13 @@ class DaemonProcess {
   pid_t pid_;
   std::optional<int> status_;
 };
+
+// A copy of the program `binary` in `folder`, which is created mode 0755:
+// for running it as another user, who may not reach the build tree (a
+// checkout in a home folder only its owner can enter). Returns the copy's
+// path.
+std::string CopyForOtherUsers(const std::string& binary,
+                              const std::filesystem::path& folder);
 
 // The standard error written so far to `log_path`.
 std::string ReadLog(const std::string& log_path);

@@ -13,53 +13,13 @@
 #include <filesystem>
 #include <string>
 
-#include "callbook/daemon_harness.h"
-#include "tests/temp_dir.h"
+#include "callbook/daemon_fixture.h"
 
 namespace echoback::callbook {
 namespace {
 
 using echoback::testing::Exists;
-using echoback::testing::ScopedTempDir;
 using echoback::testing::WriteBytes;
-
-constexpr std::uint8_t kId = 0x99;
-
-class DaemonTest : public ::testing::Test {
- protected:
-  DaemonTest()
-      : mux_dir_((dir_.path() / "mux").string()),
-        socket_(MuxSocketPath(mux_dir_, kId)),
-        log_((dir_.path() / "callbookd.log").string()),
-        en_dat_((dir_.path() / "EN.dat").string()),
-        csv_((dir_.path() / "callbook.csv").string()) {
-    std::filesystem::copy_file(CALLBOOK_TESTDATA "/EN.dat", en_dat_);
-    std::filesystem::copy_file(CALLBOOK_TESTDATA "/callbook.csv", csv_);
-  }
-
-  std::unique_ptr<DaemonProcess> Start(const std::vector<std::string>& args,
-                                       int passed_socket = -1) {
-    return std::make_unique<DaemonProcess>(CALLBOOKD_PATH, args, mux_dir_, log_,
-                                           passed_socket);
-  }
-
-  // The first name the lookup would find for `callsign`; nullopt when the
-  // answer does not hold it or no answer comes.
-  std::optional<std::string> Name(std::string_view callsign,
-                                  const std::string& socket = "") {
-    std::optional<MuxReply> reply = Exchange(socket.empty() ? socket_ : socket,
-                                             LookupRequest(kId, callsign));
-    if (!reply) return std::nullopt;
-    return FoundFirstName(*reply, callsign);
-  }
-
-  ScopedTempDir dir_;
-  std::string mux_dir_;
-  std::string socket_;
-  std::string log_;
-  std::string en_dat_;
-  std::string csv_;
-};
 
 TEST_F(DaemonTest, AnswersFromBothFormatsOverTheRealSocket) {
   auto daemon = Start({en_dat_, csv_});
@@ -139,6 +99,7 @@ TEST_F(DaemonTest, RefusesUnusableArgumentsAndFiles) {
       {{"--bogus", csv_}, 2, "unknown option --bogus"},
       {{csv_, "--id"}, 2, "--id needs a value"},
       {{csv_, en_dat_ + ".missing"}, 1, "cannot open " + en_dat_ + ".missing"},
+      {{csv_, "/dev/null"}, 1, "/dev/null is not a regular file"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(log_);
@@ -303,25 +264,95 @@ TEST_F(DaemonTest, DropsMalformedFramesAndIgnoresBytesPastAFrame) {
   EXPECT_EQ(Name("Q6CSV"), "PAT");
 }
 
+// The service manager's socket is used as it is: no folder created, no
+// socket of callbookd's own, the file left at the end; SIGHUP and SIGTERM
+// work as ever.
 TEST_F(DaemonTest, ServesASocketPassedByAServiceManager) {
-  std::filesystem::create_directory(mux_dir_);
-  std::string passed = (dir_.path() / "mux" / "passed.sock").string();
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, passed.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(fd, 16), 0);
-  auto daemon = Start({csv_}, fd);
-  close(fd);
+  std::string passed = (dir_.path() / "passed.sock").string();
+  auto daemon = StartPassed(passed, {csv_});
   ASSERT_TRUE(daemon->WaitUntilServing(passed)) << ReadLog(log_);
   EXPECT_EQ(Name("Q6CSV", passed), "PAT");
-  EXPECT_FALSE(Exists(socket_));
+
+  WriteBytes(csv_, "Q6CSV,Patricia\r\nQ1SEND,John\r\n");
+  daemon->Signal(SIGHUP);
+  ASSERT_TRUE(WaitForLog(log_, "loaded 2 callsigns from 1 file"))
+      << ReadLog(log_);
+  EXPECT_EQ(Name("Q6CSV", passed), "PATRICIA");
+
   daemon->Signal(SIGTERM);
   EXPECT_EQ(daemon->WaitForExit(), 0);
   EXPECT_TRUE(Exists(passed));  // the service manager's to remove
+  EXPECT_FALSE(Exists(mux_dir_));
   EXPECT_NE(ReadLog(log_).find("on the socket passed by the service manager"),
             std::string::npos);
+}
+
+TEST_F(DaemonTest, RefusesAPassedDescriptorItCannotServe) {
+  const struct {
+    std::vector<std::string> options;
+    std::string message;
+  } cases[] = {
+      {{"--kind", "unlistened"}, "is not a listening Unix stream socket"},
+      {{"--kind", "datagram"}, "is not a listening Unix stream socket"},
+      {{"--kind", "tcp"}, "is not a listening Unix stream socket"},
+      {{"--fds", "2"}, "expected one socket from the service manager, got "
+                       "LISTEN_FDS=2"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(log_);
+    std::string passed = (dir_.path() / "passed.sock").string();
+    std::filesystem::remove(passed);
+    auto daemon = StartPassed(passed, {csv_}, c.options);
+    EXPECT_EQ(daemon->WaitForExit(), 2) << c.message;
+    EXPECT_NE(ReadLog(log_).find(c.message), std::string::npos)
+        << ReadLog(log_);
+    EXPECT_FALSE(Exists(mux_dir_));
+  }
+}
+
+// A file rewritten in place is read half-written by a reload at the wrong
+// moment; a reload keeping less than half of the callsigns is refused
+// unless --allow-shrink says that it is meant.
+TEST_F(DaemonTest, AReloadLosingMoreThanHalfTheCallsignsIsRefused) {
+  std::string ten;
+  for (int i = 0; i < 10; ++i) ten += "Q" + std::to_string(i) + "AB,Name\n";
+  WriteBytes(csv_, ten);
+  auto daemon = Start({csv_});
+  ASSERT_TRUE(daemon->WaitUntilServing(socket_)) << ReadLog(log_);
+  const struct {
+    std::string bytes;
+    bool taken;
+    std::size_t held;  // callsigns served afterwards
+  } steps[] = {
+      {ten.substr(0, ten.find("Q4")), false, 10},  // cut after 4 lines
+      {ten.substr(0, ten.find("Q5")), true, 5},    // half is no loss of more
+      {"Q0AB,Name Q1AB,Name Q2AB,Name", false, 5},  // no line ends at all
+      {"", false, 5},
+  };
+  for (const auto& step : steps) {
+    WriteBytes(csv_, step.bytes);
+    std::filesystem::resize_file(log_, 0);  // the daemon appends
+    daemon->Signal(SIGHUP);
+    std::string expected =
+        step.taken ? "loaded " + std::to_string(step.held) + " callsigns"
+                   : "reload refused, keeping " + std::to_string(step.held) +
+                         " callsigns: the files now hold";
+    ASSERT_TRUE(WaitForLog(log_, expected)) << ReadLog(log_);
+    EXPECT_EQ(Name("Q9AB"), step.held == 10 ? std::optional<std::string>("NAME")
+                                            : std::nullopt);
+    EXPECT_EQ(Name("Q0AB"), "NAME");
+  }
+
+  daemon->Signal(SIGTERM);
+  ASSERT_EQ(daemon->WaitForExit(), 0);
+  WriteBytes(csv_, ten);
+  auto allowing = Start({"--allow-shrink", csv_});
+  ASSERT_TRUE(allowing->WaitUntilServing(socket_)) << ReadLog(log_);
+  WriteBytes(csv_, "Q0AB,Name\n");
+  allowing->Signal(SIGHUP);
+  ASSERT_TRUE(WaitForLog(log_, "loaded 1 callsigns")) << ReadLog(log_);
+  EXPECT_EQ(Name("Q1AB"), std::nullopt);
+  EXPECT_EQ(Name("Q0AB"), "NAME");
 }
 
 }  // namespace

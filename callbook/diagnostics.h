@@ -18,6 +18,14 @@ void LogLine(std::string_view line);
 // An exception whose message is `what`, a colon and errno's text.
 std::runtime_error SystemError(std::string_view what);
 
+// A setup callbookd refuses to serve with, as it refuses unusable
+// arguments (exit status 2): an unsafe socket folder, a passed descriptor
+// that is not a listening Unix stream socket.
+class SetupError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Closes `fd`; a failure is logged, naming `what`.
 void CloseLogged(int fd, std::string_view what);
 

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "callbook/diagnostics.h"
 
@@ -52,25 +54,50 @@ bool Served(const sockaddr_un& address, const std::string& path) {
   throw SystemError("cannot probe " + path);
 }
 
+// Refuses a folder in which another user could swap the socket's name for
+// something else: it must belong to root or to callbookd's own user, and
+// neither its group nor others may write it (sticky or not).
+void CheckFolder(int fd, const std::string& folder) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) throw SystemError("cannot stat " + folder);
+  if (status.st_uid != 0 && status.st_uid != geteuid()) {
+    throw SetupError("refusing the socket folder " + folder +
+                     ": it belongs to uid " + std::to_string(status.st_uid) +
+                     ", neither root nor callbookd's user");
+  }
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", status.st_mode & 07777);
+    throw SetupError("refusing the socket folder " + folder +
+                     ": its group or others may write it (mode " + mode + ")");
+  }
+}
+
 // Holds an exclusive lock on the socket folder while a socket is claimed,
 // so that two instances starting together cannot both take a stale socket
-// for theirs.
+// for theirs. The folder is checked on the descriptor that is locked.
 class FolderLock {
  public:
   explicit FolderLock(const std::string& folder) : folder_(folder) {
-    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+    // Created 0755 whatever the umask: echoback of every user must reach it.
+    mode_t umask_before = umask(022);
+    int made = mkdir(folder.c_str(), 0755);
+    umask(umask_before);
+    if (made != 0 && errno != EEXIST) {
       throw SystemError("cannot create " + folder);
     }
     fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) throw SystemError("cannot open " + folder);
-    int result;
-    do {
-      result = flock(fd_, LOCK_EX);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-      std::runtime_error error = SystemError("cannot lock " + folder);
+    try {
+      CheckFolder(fd_, folder);
+      int result;
+      do {
+        result = flock(fd_, LOCK_EX);
+      } while (result != 0 && errno == EINTR);
+      if (result != 0) throw SystemError("cannot lock " + folder);
+    } catch (...) {
       CloseLogged(fd_, folder);
-      throw error;
+      throw;
     }
   }
   FolderLock(const FolderLock&) = delete;
@@ -101,16 +128,17 @@ void BindReplacingStale(int fd, const std::string& path) {
   if (!Bind(fd, address)) throw SystemError("cannot bind " + path);
 }
 
-bool ListeningStream(int fd) {
+bool ListeningUnixStream(int fd) {
+  int domain = 0;
   int type = 0;
   int accepting = 0;
-  socklen_t size = sizeof type;
-  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0) return false;
-  size = sizeof accepting;
-  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &size) != 0) {
-    return false;
+  for (auto [option, value] : {std::pair{SO_DOMAIN, &domain},
+                               std::pair{SO_TYPE, &type},
+                               std::pair{SO_ACCEPTCONN, &accepting}}) {
+    socklen_t size = sizeof *value;
+    if (getsockopt(fd, SOL_SOCKET, option, value, &size) != 0) return false;
   }
-  return type == SOCK_STREAM && accepting != 0;
+  return domain == AF_UNIX && type == SOCK_STREAM && accepting != 0;
 }
 
 }  // namespace
@@ -119,20 +147,24 @@ ListeningSocket ListeningSocket::Claim(const std::string& path) {
   FolderLock lock(path.substr(0, path.rfind('/')));
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) throw SystemError("socket");
+  // The mode comes from the umask at bind(): setting it afterwards by name
+  // would follow whatever has been put at the name meanwhile. No other
+  // thread runs yet, so the process-wide umask is ours for the moment.
+  mode_t umask_before = umask(0111);
   try {
     BindReplacingStale(fd, path);
   } catch (...) {
+    umask(umask_before);
     CloseLogged(fd, path);
     throw;
   }
+  umask(umask_before);
   // From here the file is ours, and the destructor removes it on failure.
   ListeningSocket claimed(fd, path);
   struct stat status;
-  if (stat(path.c_str(), &status) != 0) throw SystemError("stat " + path);
+  if (lstat(path.c_str(), &status) != 0) throw SystemError("lstat " + path);
   claimed.device_ = status.st_dev;
   claimed.inode_ = status.st_ino;
-  // bind() applied the umask; every local user may connect.
-  if (chmod(path.c_str(), 0666) != 0) throw SystemError("chmod " + path);
   if (listen(fd, SOMAXCONN) != 0) throw SystemError("listen on " + path);
   return claimed;
 }
@@ -140,21 +172,20 @@ ListeningSocket ListeningSocket::Claim(const std::string& path) {
 std::optional<ListeningSocket> ListeningSocket::Inherited() {
   const char* pid = std::getenv("LISTEN_PID");
   const char* fds = std::getenv("LISTEN_FDS");
-  if (!pid || !fds || std::strtol(pid, nullptr, 10) != getpid()) {
-    return std::nullopt;
-  }
+  if (!pid || !fds || std::to_string(getpid()) != pid) return std::nullopt;
   std::string count = fds;
+  // Not passed on to anything callbookd might start.
   unsetenv("LISTEN_PID");
   unsetenv("LISTEN_FDS");
   unsetenv("LISTEN_FDNAMES");
   if (count != "1") {
-    throw std::runtime_error("expected one socket from the service manager, " +
-                             std::string("got LISTEN_FDS=") + count);
+    throw SetupError("expected one socket from the service manager, got "
+                     "LISTEN_FDS=" + count);
   }
-  if (!ListeningStream(kFirstPassedFd)) {
-    throw std::runtime_error(
-        "descriptor 3 from the service manager is not a listening stream "
-        "socket");
+  if (!ListeningUnixStream(kFirstPassedFd)) {
+    throw SetupError(
+        "descriptor 3 from the service manager is not a listening Unix "
+        "stream socket");
   }
   int flags = fcntl(kFirstPassedFd, F_GETFL);
   if (flags < 0 || fcntl(kFirstPassedFd, F_SETFL, flags | O_NONBLOCK) != 0 ||
@@ -178,7 +209,7 @@ ListeningSocket::~ListeningSocket() {
   // Removing before closing keeps a starting instance from finding a dead
   // socket of ours; a file that is no longer ours stays.
   struct stat status;
-  if (!path_.empty() && stat(path_.c_str(), &status) == 0 &&
+  if (!path_.empty() && lstat(path_.c_str(), &status) == 0 &&
       status.st_dev == device_ && status.st_ino == inode_ &&
       unlink(path_.c_str()) != 0) {
     LogLine(SystemError("cannot remove " + path_).what());

@@ -2,7 +2,8 @@
 // path in the socket folder, or passed in by a service manager (LISTEN_PID
 // and LISTEN_FDS). A claimed socket has mode 0666, since callbook data is
 // public: any local user may ask; it is removed when callbookd ends, unless
-// another process has replaced it meanwhile.
+// another process has replaced it meanwhile. A passed socket is used as it
+// is and left to the service manager.
 #ifndef ECHOBACK_CALLBOOK_LISTENING_SOCKET_H_
 #define ECHOBACK_CALLBOOK_LISTENING_SOCKET_H_
 
@@ -17,14 +18,18 @@ class ListeningSocket {
  public:
   // Claims the Unix-domain socket `path`, creating its folder (mode 0755)
   // when missing, and replacing a socket that no process serves any more.
-  // Throws std::runtime_error, with a message for the operator, when a live
+  // Throws SetupError when the folder belongs to a user other than root and
+  // callbookd's own, or its group or others may write it; throws
+  // std::runtime_error, with a message for the operator, when a live
   // process serves `path`, when something other than a socket is there, or
-  // when a system call fails.
+  // when a system call fails. Call before starting any thread: the umask
+  // is changed around bind().
   static ListeningSocket Claim(const std::string& path);
-  // The socket passed by a service manager as descriptor 3, made
-  // non-blocking; nullopt when none is passed to this process. Throws
-  // std::runtime_error when more than one is passed, or descriptor 3 is not
-  // a listening stream socket.
+  // The socket passed by a service manager as descriptor 3 (LISTEN_PID this
+  // process, LISTEN_FDS=1), made non-blocking, with the variables removed;
+  // nullopt when none is passed to this process. Throws SetupError when
+  // another count is passed, or descriptor 3 is not a listening Unix stream
+  // socket.
   static std::optional<ListeningSocket> Inherited();
 
   ListeningSocket(ListeningSocket&& other) noexcept;

@@ -69,14 +69,23 @@ class FileLoader {
 
 void LoadFile(const std::string& path, Callbook& callbook,
               FileSummary& summary) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking, so that a FIFO put at the path cannot hold the
+  // load (and with it every later reload) waiting for a writer.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw SystemError("cannot open " + path);
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    std::runtime_error error = SystemError("cannot stat " + path);
+    CloseLogged(fd, path);
+    throw error;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    CloseLogged(fd, path);
+    throw std::runtime_error(path + " is not a regular file");
+  }
   // An EN.dat record keeps well under half of its line; a CSV record nearly
   // all of it, and the text grows further when half is not enough.
-  struct stat status;
-  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-    callbook.ReserveText(static_cast<std::size_t>(status.st_size) / 2);
-  }
+  callbook.ReserveText(static_cast<std::size_t>(status.st_size) / 2);
   FileLoader loader(callbook, summary);
   std::string buffer;
   std::size_t scanned = 0;  // no line feed in buffer before this

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <list>
+#include <memory>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include "callbook/diagnostics.h"
 #include "callbook/resident.h"
@@ -44,17 +46,61 @@ sigset_t ServiceSignals() {
   return signals;
 }
 
+void BlockSignals(const sigset_t& signals) {
+  int error = pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  if (error != 0) {
+    errno = error;
+    throw SystemError("pthread_sigmask");
+  }
+}
+
+// The uid of the process at the other end of `fd`; nullopt when unknown.
+std::optional<uid_t> PeerUid(int fd) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+    return std::nullopt;
+  }
+  return credentials.uid;
+}
+
+// What a reload thread shares with the service. The thread holds it too,
+// so that a service ended during a reload stuck in the kernel can leave
+// the thread behind without freeing what it will still write.
+struct Reload {
+  explicit Reload(const std::vector<std::string>& files) : paths(files) {
+    done_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (done_fd < 0) throw SystemError("eventfd");
+  }
+  Reload(const Reload&) = delete;
+  Reload& operator=(const Reload&) = delete;
+  ~Reload() { CloseLogged(done_fd, "eventfd"); }
+
+  const std::vector<std::string> paths;
+  int done_fd = -1;  // signalled when the thread has finished
+  // Written by the thread only while it runs; read after done_fd.
+  std::optional<LoadResult> loaded;
+  std::string error;
+};
+
 // One client's exchange: the request frame is read to its announced length,
 // then the reply frame written out. The first read asks for more than a
 // header, so that a lookup frame that has arrived whole takes one read;
 // bytes past the frame are ignored.
+// `held` counts the connections of the client's user; the client is one of
+// them while it lives.
 class Client {
  public:
-  explicit Client(int fd)
-      : fd_(fd), deadline_(Clock::now() + kClientTimeLimit) {}
+  Client(int fd, std::size_t& held)
+      : fd_(fd), deadline_(Clock::now() + kClientTimeLimit), held_(held) {
+    ++held_;
+  }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
-  ~Client() { CloseLogged(fd_, "a client connection"); }
+  ~Client() {
+    --held_;
+    CloseLogged(fd_, "a client connection");
+  }
 
   int fd() const { return fd_; }
   Clock::time_point deadline() const { return deadline_; }
@@ -108,6 +154,7 @@ class Client {
 
   int fd_;
   Clock::time_point deadline_;
+  std::size_t& held_;
   std::string frame_;
   bool body_known_ = false;
   std::size_t wanted_ = 0;
@@ -118,33 +165,29 @@ class Client {
 class Service {
  public:
   Service(int listen_fd, std::uint8_t id, const std::vector<std::string>& paths,
-          LoadResult loaded)
+          LoadResult loaded, bool allow_shrink)
       : listen_fd_(listen_fd),
         id_(id),
-        paths_(paths),
-        loaded_(std::move(loaded)) {
+        allow_shrink_(allow_shrink),
+        loaded_(std::move(loaded)),
+        reload_(std::make_shared<Reload>(paths)) {
     sigset_t signals = ServiceSignals();
     signal_fd_ = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
     if (signal_fd_ < 0) throw SystemError("signalfd");
-    reload_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (reload_fd_ < 0) {
-      std::runtime_error error = SystemError("eventfd");
-      CloseLogged(signal_fd_, "signalfd");
-      throw error;
-    }
   }
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
   ~Service() {
-    if (reloader_.joinable()) reloader_.join();
-    CloseLogged(reload_fd_, "eventfd");
+    // A reload may be stuck in the kernel (a hung mount): the process ends
+    // without waiting for it.
+    if (reloader_.joinable()) reloader_.detach();
     CloseLogged(signal_fd_, "signalfd");
   }
 
   int Run() {
     while (true) {
       std::vector<pollfd> polled = {{signal_fd_, POLLIN, 0},
-                                    {reload_fd_, POLLIN, 0}};
+                                    {reload_->done_fd, POLLIN, 0}};
       Clock::time_point now = Clock::now();
       bool accepting = clients_.size() < kMostClients && now >= accept_resumes_;
       if (accepting) polled.push_back({listen_fd_, POLLIN, 0});
@@ -199,9 +242,14 @@ class Service {
       int fd =
           accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
+        std::optional<uid_t> uid = PeerUid(fd);
+        if (!uid || held_by_user_[*uid] >= kMostClientsPerUser) {
+          CloseLogged(fd, "a client connection");
+          continue;
+        }
         // The client usually has sent its request by now: serving it at
         // once saves a round through poll.
-        clients_.emplace_back(fd);
+        clients_.emplace_back(fd, held_by_user_[*uid]);
         if (!clients_.back().Progress(id_, loaded_.callbook)) {
           clients_.pop_back();
         }
@@ -236,32 +284,42 @@ class Service {
       return;
     }
     LogLine("reloading on SIGHUP");
-    reload_error_.clear();
-    reloader_ = std::thread([this] {
+    reload_->error.clear();
+    reloader_ = std::thread([reload = reload_] {
       try {
-        reloaded_ = LoadCallbookFiles(paths_);
+        reload->loaded = LoadCallbookFiles(reload->paths);
       } catch (const std::exception& error) {
-        reload_error_ = error.what();
+        reload->error = error.what();
       }
       std::uint64_t one = 1;
-      while (write(reload_fd_, &one, sizeof one) < 0 && errno == EINTR) {
+      while (write(reload->done_fd, &one, sizeof one) < 0 && errno == EINTR) {
       }
     });
   }
 
+  // A file being rewritten in place (an unpacking archive) reads as a
+  // fraction of itself: a reload that would lose more than half of the
+  // callsigns is taken for one, unless the operator said that it is meant.
   void FinishReload() {
     std::uint64_t count;
-    while (read(reload_fd_, &count, sizeof count) < 0 && errno == EINTR) {
+    while (read(reload_->done_fd, &count, sizeof count) < 0 && errno == EINTR) {
     }
     reloader_.join();
-    if (reloaded_) {
-      loaded_ = std::move(*reloaded_);
-      reloaded_.reset();
-      for (const std::string& line : DescribeLoad(loaded_)) LogLine(line);
+    std::optional<LoadResult> reloaded = std::move(reload_->loaded);
+    reload_->loaded.reset();
+    std::string keeping =
+        "keeping " + std::to_string(loaded_.callbook.size()) + " callsigns";
+    if (!reloaded) {
+      LogLine("reload failed, " + keeping + ": " + reload_->error);
+    } else if (!allow_shrink_ &&
+               reloaded->callbook.size() * 2 < loaded_.callbook.size()) {
+      LogLine("reload refused, " + keeping + ": the files now hold " +
+              std::to_string(reloaded->callbook.size()) +
+              ", less than half (still being written?); --allow-shrink "
+              "takes such a reload");
     } else {
-      LogLine("reload failed, keeping " +
-              std::to_string(loaded_.callbook.size()) +
-              " callsigns: " + reload_error_);
+      loaded_ = std::move(*reloaded);
+      for (const std::string& line : DescribeLoad(loaded_)) LogLine(line);
     }
     if (reload_again_) {
       reload_again_ = false;
@@ -271,34 +329,33 @@ class Service {
 
   int listen_fd_;
   std::uint8_t id_;
-  const std::vector<std::string>& paths_;
+  bool allow_shrink_;
   LoadResult loaded_;
   int signal_fd_ = -1;
-  int reload_fd_ = -1;
+  // Node-based, so that the counts clients refer to stay where they are.
+  std::unordered_map<uid_t, std::size_t> held_by_user_;
   std::list<Client> clients_;
   Clock::time_point last_event_;
   Clock::time_point accept_resumes_;
+  std::shared_ptr<Reload> reload_;
   std::thread reloader_;
   bool reload_again_ = false;
-  // Written by the reload thread only while it runs; read after the join.
-  std::optional<LoadResult> reloaded_;
-  std::string reload_error_;
 };
 
 }  // namespace
 
-void BlockServiceSignals() {
-  sigset_t signals = ServiceSignals();
-  int error = pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  if (error != 0) {
-    errno = error;
-    throw SystemError("pthread_sigmask");
-  }
+void HoldReloadSignal() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGHUP);
+  BlockSignals(signals);
 }
 
+void BlockServiceSignals() { BlockSignals(ServiceSignals()); }
+
 int Serve(int listen_fd, std::uint8_t id, const std::vector<std::string>& paths,
-          LoadResult loaded) {
-  return Service(listen_fd, id, paths, std::move(loaded)).Run();
+          LoadResult loaded, bool allow_shrink) {
+  return Service(listen_fd, id, paths, std::move(loaded), allow_shrink).Run();
 }
 
 }  // namespace echoback::callbook

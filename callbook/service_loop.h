@@ -1,9 +1,10 @@
 // callbookd's service. One thread polls the listening socket, every client,
 // the signals and the end of a reload: a client sends one request frame,
 // gets one reply frame and is closed, and one that has not finished its
-// exchange within kClientTimeLimit is dropped. SIGHUP reloads the files on
-// a second thread while the old callbook goes on answering; SIGTERM and
-// SIGINT end the service.
+// exchange within kClientTimeLimit is dropped, as is one whose user already
+// holds kMostClientsPerUser. SIGHUP reloads the files on a second thread
+// while the old callbook goes on answering; SIGTERM and SIGINT end the
+// service, whatever the reload is doing.
 #ifndef ECHOBACK_CALLBOOK_SERVICE_LOOP_H_
 #define ECHOBACK_CALLBOOK_SERVICE_LOOP_H_
 
@@ -16,12 +17,19 @@
 
 namespace echoback::callbook {
 
-// Longer than the verification program waits for the answer to a call, so
-// that a slow but working exchange is never cut.
-inline constexpr std::chrono::seconds kClientTimeLimit{2};
+// Longer than the verification program waits for the answer to a call
+// (400 ms), so that a slow but working exchange is never cut; short enough
+// that connections left idle on purpose are soon dropped.
+inline constexpr std::chrono::seconds kClientTimeLimit{1};
 // Clients served at once; further ones wait in the listen backlog.
 inline constexpr std::size_t kMostClients = 256;
+// Connections one user (the peer's uid) may hold at once; a further one is
+// closed at once, so that one user cannot fill kMostClients.
+inline constexpr std::size_t kMostClientsPerUser = 16;
 
+// Blocks SIGHUP, so that a SIGHUP during the first load waits for the
+// service loop. Throws std::runtime_error when the mask cannot be set.
+void HoldReloadSignal();
 // Blocks SIGTERM, SIGINT and SIGHUP, so that the service loop takes them
 // (a signal arriving before it starts waits for it). Call before starting
 // any thread. Throws std::runtime_error when the mask cannot be set.
@@ -29,10 +37,12 @@ void BlockServiceSignals();
 
 // Serves multiplex id `id` on the listening socket `listen_fd` from
 // `loaded`, reloading from `paths` on SIGHUP; a failed reload is logged and
-// the old callbook kept. Returns the number of the signal that ended it.
-// Throws std::runtime_error when polling or signal handling fails.
+// the old callbook kept, and so is one that would leave less than half of
+// its callsigns unless `allow_shrink`. Returns the number of the signal
+// that ended it. Throws std::runtime_error when polling or signal handling
+// fails.
 int Serve(int listen_fd, std::uint8_t id, const std::vector<std::string>& paths,
-          LoadResult loaded);
+          LoadResult loaded, bool allow_shrink);
 
 }  // namespace echoback::callbook
 

@@ -1,0 +1,320 @@
+// callbookd attacked the way another local user and an unlucky operator
+// would: socket folders others may write, idle connections by the hundred,
+// callbook files that block, and a service manager that passes its socket
+// to an unprivileged daemon. The real binary over its real socket; the
+// other user is `nobody`, so these tests need root.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "callbook/daemon_fixture.h"
+#include "callbook/service_loop.h"
+#include "tests/host_run.h"
+
+namespace echoback::callbook {
+namespace {
+
+namespace fs = std::filesystem;
+using echoback::testing::Exists;
+using echoback::testing::ReadBytes;
+using echoback::testing::WriteBytes;
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+// A new callbook for a reload: two of the three callsigns of the fixture,
+// enough not to be taken for a half-written file.
+constexpr const char* kRenamed = "Q6CSV,Patricia\nQ1SEND,John\n";
+
+int Connect(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Runs `body` in a child process as `nobody`; the child's exit status is
+// what `body` returns. Returns the child's pid.
+pid_t ForkAsNobody(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  if (setgroups(0, nullptr) != 0 || setresgid(kNogroup, kNogroup, kNogroup) != 0 ||
+      setresuid(kNobody, kNobody, kNobody) != 0) {
+    _exit(126);
+  }
+  _exit(body());
+}
+
+// The uid a process runs under, from /proc.
+uid_t UidOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Uid:")) return std::stoul(line.substr(4));
+  }
+  return static_cast<uid_t>(-1);
+}
+
+class AttackTest : public DaemonTest {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+    // `nobody` must reach the socket folder and read the callbook.
+    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec |
+                                     fs::perms::others_read |
+                                     fs::perms::others_exec);
+    fs::permissions(csv_, fs::perms::owner_read | fs::perms::owner_write |
+                              fs::perms::group_read | fs::perms::others_read);
+  }
+
+  // Runs echoback as root on `messages` messages from Q6CSV and returns how
+  // many replies greet Pat by name.
+  int GreetedByName(int messages) {
+    std::string input;
+    for (int i = 0; i < messages; ++i) {
+      input += "From    : Q6CSV @ Q1HUB\r\nSubject : s" + std::to_string(i) +
+               "\r\nbody\r\n";
+    }
+    WriteBytes("ECHOBACK.CFG", "HQ_SIGN=Q9BOARD\r\n");
+    WriteBytes("MSG.IN", input);
+    fs::remove("MSG.OUT");
+    echoback::testing::HostResult run = echoback::testing::RunHost(
+        {{"/", "MSG"}, {{"ECHOBACK_MUX_DIR", mux_dir_}}, {}, false});
+    EXPECT_EQ(run.exit_status, 0) << run.console;
+    std::string reply = ReadBytes("MSG.OUT");
+    int greeted = 0;
+    for (std::size_t at = 0;
+         (at = reply.find("Hello Pat  your message", at)) != std::string::npos;
+         ++at) {
+      ++greeted;
+    }
+    return greeted;
+  }
+};
+
+// A socket folder that another user may write lets that user swap the
+// socket's name for a link to any file while callbookd (as root) sets it
+// up; callbookd refuses to serve in one.
+TEST_F(AttackTest, RefusesASocketFolderOthersMayWrite) {
+  const struct {
+    fs::perms mode;
+    uid_t owner;
+    std::string why;
+  } cases[] = {
+      {fs::perms::all, 0, "its group or others may write it (mode 0777)"},
+      {fs::perms::all | fs::perms::sticky_bit, 0,
+       "its group or others may write it (mode 1777)"},
+      {fs::perms::all & ~fs::perms::others_write, 0,
+       "its group or others may write it (mode 0775)"},
+      {fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+           fs::perms::others_read | fs::perms::others_exec,
+       kNobody, "it belongs to uid 65534, neither root nor callbookd's user"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove_all(mux_dir_);
+    fs::create_directory(mux_dir_);
+    fs::permissions(mux_dir_, c.mode);
+    ASSERT_EQ(chown(mux_dir_.c_str(), c.owner, kNogroup), 0);
+    fs::remove(log_);
+    auto daemon = Start({csv_});
+    EXPECT_EQ(daemon->WaitForExit(), 2);
+    EXPECT_NE(ReadLog(log_).find("refusing the socket folder " + mux_dir_ +
+                                 ": " + c.why),
+              std::string::npos)
+        << ReadLog(log_);
+    EXPECT_TRUE(fs::is_empty(mux_dir_));
+  }
+}
+
+// The socket's mode comes from the umask at bind(), never from a call by
+// name that a link swapped in could redirect; whatever the operator's
+// umask, the socket is 0666 and a new folder 0755.
+TEST_F(AttackTest, SetsTheSocketModeWithoutACallByName) {
+#ifndef STRACE_PATH
+  GTEST_SKIP() << "needs strace";
+#else
+  std::string trace = (dir_.path() / "trace").string();
+  mode_t before = umask(077);
+  auto daemon = std::make_unique<DaemonProcess>(
+      STRACE_PATH,
+      std::vector<std::string>{"-D", "-f", "-q", "-o", trace, "-e",
+                               "trace=/chmod", CALLBOOKD_PATH, csv_},
+      mux_dir_, log_);
+  umask(before);
+  ASSERT_TRUE(daemon->WaitUntilServing(socket_)) << ReadLog(log_);
+  EXPECT_EQ(Name("Q6CSV"), "PAT");
+  struct stat status;
+  ASSERT_EQ(lstat(socket_.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0666u);
+  ASSERT_EQ(stat(mux_dir_.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0755u);
+  // With -D the daemon is the process started, strace a grandchild.
+  daemon->Signal(SIGTERM);
+  EXPECT_EQ(daemon->WaitForExit(), 0);
+  ASSERT_TRUE(WaitForLog(trace, "+++ exited with 0 +++")) << ReadBytes(trace);
+  EXPECT_EQ(ReadBytes(trace).find("chmod("), std::string::npos)
+      << ReadBytes(trace);
+#endif
+}
+
+// A FIFO put in place of a callbook file held the reload open for ever,
+// and with it every later SIGHUP and the SIGTERM that should end it.
+TEST_F(AttackTest, AFifoInPlaceOfACallbookIsRefusedAtReload) {
+  auto daemon = Start({csv_});
+  ASSERT_TRUE(daemon->WaitUntilServing(socket_)) << ReadLog(log_);
+  fs::remove(csv_);
+  ASSERT_EQ(mkfifo(csv_.c_str(), 0644), 0);
+  for (int round = 0; round < 2; ++round) {
+    fs::resize_file(log_, 0);  // the daemon appends
+    daemon->Signal(SIGHUP);
+    ASSERT_TRUE(WaitForLog(log_, csv_ + " is not a regular file"))
+        << ReadLog(log_);
+    EXPECT_NE(ReadLog(log_).find("reload failed, keeping "), std::string::npos);
+    EXPECT_EQ(Name("Q6CSV"), "PAT");
+  }
+  fs::remove(csv_);
+  WriteBytes(csv_, kRenamed);
+  daemon->Signal(SIGHUP);
+  ASSERT_TRUE(WaitForLog(log_, "loaded 2 callsigns")) << ReadLog(log_);
+  EXPECT_EQ(Name("Q6CSV"), "PATRICIA");
+  daemon->Signal(SIGTERM);
+  EXPECT_EQ(daemon->WaitForExit(), 0);
+}
+
+// A reload stuck in open() (a hung network mount, here strace holding the
+// call for 1,000 s) must not keep SIGTERM from ending callbookd.
+TEST_F(AttackTest, SigtermEndsTheDaemonDuringAStuckReload) {
+#ifndef STRACE_PATH
+  GTEST_SKIP() << "needs strace";
+#else
+  auto daemon = Start({csv_});
+  ASSERT_TRUE(daemon->WaitUntilServing(socket_)) << ReadLog(log_);
+  std::string trace = (dir_.path() / "trace").string();
+  DaemonProcess tracer(
+      STRACE_PATH,
+      {"-f", "-q", "-p", std::to_string(daemon->pid()), "-o", trace, "-P", csv_,
+       "-e", "trace=openat", "-e", "inject=openat:delay_enter=1000s"},
+      mux_dir_, (dir_.path() / "strace.log").string());
+  std::string status = "/proc/" + std::to_string(daemon->pid()) + "/status";
+  for (auto end = std::chrono::steady_clock::now() + kHarnessWait;
+       ReadBytes(status).find("TracerPid:\t0\n") != std::string::npos;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "strace did not attach";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  daemon->Signal(SIGHUP);
+  ASSERT_TRUE(WaitForLog(trace, "openat(")) << ReadBytes(trace);
+  EXPECT_EQ(Name("Q6CSV"), "PAT") << "the old data answers meanwhile";
+  daemon->Signal(SIGTERM);
+  ASSERT_TRUE(WaitForLog(log_, "stopping on SIGTERM")) << ReadLog(log_);
+  for (auto end = std::chrono::steady_clock::now() + kHarnessWait;
+       Exists(socket_);) {
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "socket left";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The process is gone but for the thread strace holds, which strace
+  // keeps from its exit; a real hung mount lets SIGKILL end it.
+  tracer.Signal(SIGKILL);
+  EXPECT_EQ(daemon->WaitForExit(), 0) << ReadLog(log_);
+#endif
+}
+
+// One user holding hundreds of idle connections filled every place the
+// daemon serves, and the lookups of everyone else missed echoback's 400 ms.
+// Now that user holds at most 16 at once (the rest are closed at once, and
+// idle ones dropped after a second), and echoback's lookups are answered.
+TEST_F(AttackTest, OneUserHoldingManyConnectionsCannotStarveOthers) {
+  auto daemon = Start({csv_});
+  ASSERT_TRUE(daemon->WaitUntilServing(socket_)) << ReadLog(log_);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  // Holds 300 connections, opening a new one for each the daemon closes;
+  // reports once the daemon has closed all but 16.
+  pid_t attacker = ForkAsNobody([&] {
+    close(ready[0]);
+    constexpr int kHeld = 300;
+    std::vector<pollfd> held;
+    for (int i = 0; i < kHeld; ++i) {
+      int fd = Connect(socket_);
+      if (fd < 0) return 1;
+      held.push_back({fd, POLLIN, 0});
+    }
+    int closed = 0;
+    while (true) {
+      if (poll(held.data(), held.size(), 1000) < 0) return 1;
+      for (pollfd& connection : held) {
+        if (connection.revents == 0) continue;
+        close(connection.fd);
+        connection.fd = Connect(socket_);
+        if (connection.fd < 0) return 1;
+        if (++closed == kHeld - static_cast<int>(kMostClientsPerUser)) {
+          if (write(ready[1], "r", 1) != 1) return 1;
+        }
+      }
+    }
+  });
+  ASSERT_GT(attacker, 0);
+  close(ready[1]);
+  pollfd report{ready[0], POLLIN, 0};
+  ASSERT_EQ(poll(&report, 1, static_cast<int>(kHarnessWait.count() * 1000)), 1);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the attacker failed";
+  close(ready[0]);
+
+  EXPECT_EQ(GreetedByName(50), 50);
+
+  kill(attacker, SIGKILL);
+  waitpid(attacker, nullptr, 0);
+  EXPECT_TRUE(daemon->Running());
+}
+
+// Started by a service manager, callbookd runs unprivileged on the socket
+// that the manager (root) created and passed: echoback trusts it, since the
+// socket's credentials are those of the process that called listen().
+TEST_F(AttackTest, ServesAPassedSocketAsAnUnprivilegedUser) {
+  std::string binary =
+      CopyForOtherUsers(CALLBOOKD_PATH, dir_.path() / "bin");
+  fs::create_directory(mux_dir_);
+  auto daemon = StartPassed(socket_, {csv_}, {"--user", "nobody"}, binary);
+  ASSERT_TRUE(daemon->WaitUntilServing(socket_)) << ReadLog(log_);
+  EXPECT_EQ(UidOf(daemon->pid()), kNobody);
+  int fd = Connect(socket_);
+  ASSERT_GE(fd, 0);
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size), 0);
+  close(fd);
+  EXPECT_EQ(peer.uid, 0u);
+  EXPECT_EQ(GreetedByName(3), 3);
+
+  WriteBytes(csv_, kRenamed);
+  daemon->Signal(SIGHUP);
+  ASSERT_TRUE(WaitForLog(log_, "loaded 2 callsigns")) << ReadLog(log_);
+  EXPECT_EQ(Name("Q6CSV"), "PATRICIA");
+  daemon->Signal(SIGTERM);
+  EXPECT_EQ(daemon->WaitForExit(), 0);
+  EXPECT_TRUE(Exists(socket_));
+}
+
+}  // namespace
+}  // namespace echoback::callbook

@@ -1,0 +1,74 @@
+// The fixture of the end-to-end tests of callbookd: the fixtures of
+// testdata/ copied into a fresh folder, a socket folder in it that does not
+// exist yet, and the real binary started there and asked over its real
+// socket as the verification program asks.
+#ifndef ECHOBACK_CALLBOOK_DAEMON_FIXTURE_H_
+#define ECHOBACK_CALLBOOK_DAEMON_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "callbook/daemon_harness.h"
+#include "tests/temp_dir.h"
+
+namespace echoback::callbook {
+
+inline constexpr std::uint8_t kId = 0x99;
+
+class DaemonTest : public ::testing::Test {
+ protected:
+  DaemonTest()
+      : mux_dir_((dir_.path() / "mux").string()),
+        socket_(MuxSocketPath(mux_dir_, kId)),
+        log_((dir_.path() / "callbookd.log").string()),
+        en_dat_((dir_.path() / "EN.dat").string()),
+        csv_((dir_.path() / "callbook.csv").string()) {
+    std::filesystem::copy_file(CALLBOOK_TESTDATA "/EN.dat", en_dat_);
+    std::filesystem::copy_file(CALLBOOK_TESTDATA "/callbook.csv", csv_);
+  }
+
+  std::unique_ptr<DaemonProcess> Start(const std::vector<std::string>& args,
+                                       const std::string& binary =
+                                           CALLBOOKD_PATH) {
+    return std::make_unique<DaemonProcess>(binary, args, mux_dir_, log_);
+  }
+
+  // Starts callbookd as a service manager does, on a socket it creates at
+  // `socket` and passes as descriptor 3; `options` go to pass_socket.
+  std::unique_ptr<DaemonProcess> StartPassed(
+      const std::string& socket, const std::vector<std::string>& args,
+      std::vector<std::string> options = {},
+      const std::string& binary = CALLBOOKD_PATH) {
+    options.push_back(socket);
+    options.push_back(binary);
+    options.insert(options.end(), args.begin(), args.end());
+    return Start(options, PASS_SOCKET_PATH);
+  }
+
+  // The first name the lookup would find for `callsign`; nullopt when the
+  // answer does not hold it or no answer comes.
+  std::optional<std::string> Name(std::string_view callsign,
+                                  const std::string& socket = "") {
+    std::optional<MuxReply> reply = Exchange(socket.empty() ? socket_ : socket,
+                                             LookupRequest(kId, callsign));
+    if (!reply) return std::nullopt;
+    return FoundFirstName(*reply, callsign);
+  }
+
+  echoback::testing::ScopedTempDir dir_;
+  std::string mux_dir_;
+  std::string socket_;
+  std::string log_;
+  std::string en_dat_;
+  std::string csv_;
+};
+
+}  // namespace echoback::callbook
+
+#endif  // ECHOBACK_CALLBOOK_DAEMON_FIXTURE_H_
