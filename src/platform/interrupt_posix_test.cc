@@ -81,13 +81,33 @@ class InterruptTest : public ::testing::Test {
     return MuxSocketPath(dir_.string(), id);
   }
 
+  // The test resident as `uid` can run it. Another user may not reach the
+  // build tree (a checkout in a home folder only its owner enters): it
+  // gets a copy in a folder of mode 0755.
+  std::string ResidentFor(uid_t uid) const {
+    namespace fs = std::filesystem;
+    if (uid == geteuid()) return ECHOBACK_TEST_RESIDENT;
+    fs::path folder = dir_ / "bin";
+    fs::path copy = folder / "test_resident";
+    if (!fs::exists(copy)) {
+      const fs::perms kReadAndRun =
+          fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+          fs::perms::others_read | fs::perms::others_exec;
+      fs::create_directory(folder);
+      fs::permissions(folder, kReadAndRun);
+      fs::copy_file(ECHOBACK_TEST_RESIDENT, copy);
+      fs::permissions(copy, kReadAndRun);
+    }
+    return copy.string();
+  }
+
   // Starts the test resident for `id` as user `uid` and waits until its
   // socket listens.
   void StartResident(std::uint8_t id, std::vector<std::string> options = {},
                      uid_t uid = 0) {
     std::vector<std::string> words = {
-        ECHOBACK_TEST_RESIDENT, "--dir", dir_.string(), "--id",
-        std::to_string(id),     "--log", LogPath(id)};
+        ResidentFor(uid),   "--dir", dir_.string(), "--id",
+        std::to_string(id), "--log", LogPath(id)};
     words.insert(words.end(), options.begin(), options.end());
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
