@@ -50,6 +50,10 @@ constexpr int kTimeoutMs = 30000;
     argv.push_back(const_cast<char*>(argument.c_str()));
   }
   argv.push_back(nullptr);
+  // A host starts the program with the standard three descriptors only;
+  // whatever this process inherited (a make jobserver's pipe, say) would
+  // otherwise count against the descriptor limits the tests set.
+  close_range(STDERR_FILENO + 1, ~0U, 0);
   execv(ECHOBACK_BINARY, argv.data());
   _exit(127);
 }
