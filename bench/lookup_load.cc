@@ -7,8 +7,10 @@
 // --check, each frame is first asked once before the clock starts, and a
 // known callsign must be answered with a first name and an unknown one
 // without: the timed lookups of both servers then cost the client the same.
+// With --pause, each client waits that many microseconds after each lookup,
+// as echoback runs ask now and then rather than back to back.
 //
-//   lookup_load SOCKET CLIENTS LOOKUPS CALLS [--check]
+//   lookup_load SOCKET CLIENTS LOOKUPS CALLS [--check] [--pause US]
 // Prints "lookups N seconds S per_second R wrong W".
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -84,17 +86,28 @@ bool Ask(const Lookup& lookup, bool check, std::vector<char>& buffer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5 || argc > 6 ||
-      (argc == 6 && std::strcmp(argv[5], "--check") != 0)) {
+  bool check = false;
+  bool usage = argc < 5;
+  long pause = 0;
+  for (int i = 5; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--check") == 0) {
+      check = true;
+    } else if (std::strcmp(argv[i], "--pause") == 0 && i + 1 < argc) {
+      pause = std::atol(argv[++i]);
+    } else {
+      usage = true;
+    }
+  }
+  if (usage) {
     std::fprintf(stderr,
-                 "usage: lookup_load SOCKET CLIENTS LOOKUPS CALLS [--check]\n");
+                 "usage: lookup_load SOCKET CLIENTS LOOKUPS CALLS [--check] "
+                 "[--pause US]\n");
     return 2;
   }
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, argv[1], sizeof address.sun_path - 1);
   int clients = std::atoi(argv[2]);
   long lookups = std::atol(argv[3]);
-  bool check = argc == 6;
   std::vector<std::string> calls;
   std::ifstream list(argv[4]);
   for (std::string line; std::getline(list, line);) {
@@ -135,6 +148,7 @@ int main(int argc, char** argv) {
       long bad = 0;
       for (long n = 0; n < lookups; ++n) {
         bad += !Ask(work[c][n % kFramesPerClient], false, buffer);
+        if (pause > 0) usleep(static_cast<useconds_t>(pause));
       }
       wrong += bad;
     });

@@ -372,10 +372,10 @@ def lookups(bench):
     try:
         wait_for_socket(floor_socket, floor)
 
-        def ask(path, clients, count, check):
+        def ask(path, clients, count, check, options=()):
             out = subprocess.run(
                 [bench.floor["lookup_load"], path, str(clients), str(count),
-                 calls] + (["--check"] if check else []),
+                 calls, *options] + (["--check"] if check else []),
                 capture_output=True, text=True)
             if out.returncode != 0:
                 sys.exit(f"lookup_load on {path}: {out.stdout}{out.stderr}")
@@ -397,8 +397,9 @@ def lookups(bench):
             print(f"| {name} | {statistics.median(figures[name]):,.0f} | "
                   f"{min(figures[name]):,.0f} | {cells} |")
 
-        print("\n| CPU of the server | idle second | while one client asks "
-              "(cores) | CPU us per lookup |")
+        print("\n| CPU of the server (utime + stime) | idle second | one "
+              "client asking back to back: cores, us per lookup | one client "
+              "pausing 1 ms after each lookup: cores, us per lookup |")
         print("|---|---:|---:|---:|")
         for name, pid, path in (("callbookd", daemon.process.pid,
                                  daemon.socket),
@@ -406,13 +407,15 @@ def lookups(bench):
                                  floor_socket)):
             before = process_cpu(pid)
             time.sleep(1.0)
-            idle = process_cpu(pid) - before
-            before, start = process_cpu(pid), time.perf_counter()
-            rate = ask(path, 1, 20000, False)
-            busy = process_cpu(pid) - before
-            wall = time.perf_counter() - start
-            print(f"| {name} | {idle:.2f} | {busy / wall:.2f} | "
-                  f"{busy / 20000 * 1e6:.1f} (at {rate:,.0f} per second) |")
+            cells = [f"{process_cpu(pid) - before:.2f}"]
+            for count, pause in ((20000, []), (1000, ["--pause", "1000"])):
+                before, start = process_cpu(pid), time.perf_counter()
+                rate = ask(path, 1, count, False, pause)
+                busy = process_cpu(pid) - before
+                wall = time.perf_counter() - start
+                cells.append(f"{busy / wall:.2f}, {busy / count * 1e6:.0f} "
+                             f"(at {rate:,.0f} per second)")
+            print(f"| {name} | {' | '.join(cells)} |")
     finally:
         daemon.stop()
         floor.terminate()
