@@ -1,0 +1,137 @@
+#include "fbb/adapter.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "fbb/echoback_input.h"
+#include "fbb/failure.h"
+#include "fbb/files.h"
+#include "fbb/hold.h"
+#include "fbb/host_config.h"
+#include "fbb/import_file.h"
+#include "fbb/process.h"
+#include "fbb/request.h"
+#include "fbb/responder.h"
+
+namespace echoback::fbb {
+
+namespace {
+
+void Say(const std::string& line) {
+  std::fprintf(stderr, "echoback-fbb: %s\n", line.c_str());
+}
+
+std::string FolderOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A failure that leaves the import file unwritable: the sysop note would
+// meet it again (and wait for the lock again), so it is not tried.
+struct Outcome {
+  std::string reason;
+  bool import_writable = true;
+};
+
+// Keeps the request, records why, tells the sysop when the import file
+// can be written, and removes the temporary file once its copy is safe. A
+// request already in the held folder (a held request run again) stays
+// where it is.
+int Hold(const std::optional<HostConfig>& config, const HoldFolders& folders,
+         const std::string& request_path,
+         const std::optional<std::string>& bytes, const std::string& sender,
+         const Outcome& outcome, const std::string& core_record) {
+  std::string kept_as = request_path;
+  bool kept = FolderOf(request_path) == folders.held;
+  if (!kept && bytes) {
+    try {
+      kept_as = KeepRequest(folders, *bytes, sender, LocalStamp());
+      kept = true;
+    } catch (const Failure& failure) {
+      Say(failure.what());
+    }
+  }
+  Say((kept ? "held " : "could not keep ") + kept_as + ": " + outcome.reason);
+  try {
+    RecordHold(folders, LocalTimeText(), kept_as, outcome.reason, core_record);
+  } catch (const Failure& failure) {
+    Say(failure.what());
+  }
+  if (config && outcome.import_writable) {
+    try {
+      AppendToImport(config->import_file, config->lock_file,
+                     SysopNote(config->sysop, config->board,
+                               sender.empty() ? "an unknown sender" : sender,
+                               kept_as, outcome.reason));
+    } catch (const Failure& failure) {
+      Say(failure.what());
+    }
+  }
+  if (kept && kept_as != request_path) {
+    try {
+      RemoveFile(request_path);
+    } catch (const Failure& failure) {
+      Say(failure.what());
+    }
+  }
+  return kHeld;
+}
+
+std::string Absolute(const std::string& path) {
+  return path.starts_with('/') ? path : CurrentFolder() + "/" + path;
+}
+
+}  // namespace
+
+int RunAdapter(int argc, const char* const* argv) {
+  HoldStopSignals();
+  IgnoreFileSizeSignal();
+  if (argc != 2 || argv[1][0] == '\0') {
+    std::fprintf(stderr, "usage: echoback-fbb REQUEST-FILE\n");
+    return kUsage;
+  }
+  std::string request_path;
+  std::optional<HostConfig> config;
+  std::optional<std::string> bytes;
+  std::string sender;
+  std::string core_record;
+  Outcome outcome;
+  // Without the host's configuration the data folder is the one the host
+  // wrote the request to.
+  HoldFolders folders = HoldFoldersIn(".");
+  try {
+    request_path = Absolute(argv[1]);
+    folders = HoldFoldersIn(FolderOf(request_path));
+    config = ReadHostConfig(std::getenv("FBBCONF"));
+    folders = HoldFoldersIn(config->data_dir);
+    bytes = ReadWholeFile(request_path);
+    Request request = ParseRequest(*bytes);
+    sender = request.sender;
+    Answer answer = Respond(folders.base, config->board,
+                            EchobackInput(request, config->board), core_record);
+    outcome.import_writable = false;
+    AppendToImport(config->import_file, config->lock_file,
+                   answer.replies + answer.report +
+                       (answer.report.empty() ? "" : "/EX\r\n"));
+  } catch (const std::bad_alloc&) {
+    outcome.reason = "out of memory";
+  } catch (const Failure& failure) {
+    outcome.reason = failure.what();
+  }
+  if (!outcome.reason.empty()) {
+    return Hold(config, folders, request_path, bytes, sender, outcome,
+                core_record);
+  }
+  try {
+    RemoveFile(request_path);
+  } catch (const Failure& failure) {
+    Say(failure.what());
+  }
+  return kAnswered;
+}
+
+}  // namespace echoback::fbb

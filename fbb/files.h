@@ -1,0 +1,91 @@
+// The adapter's file-system calls: whole files read and written, folders
+// made and removed, the lock file created exclusively, and an append that
+// can be cut back. Each raises a Failure that names the path and the
+// system's reason; every descriptor is opened close-on-exec.
+#ifndef ECHOBACK_FBB_FILES_H_
+#define ECHOBACK_FBB_FILES_H_
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace echoback::fbb {
+
+// An open descriptor, closed when its owner goes. Close() reports a failed
+// close (a write the system could not complete) as a Failure.
+class Descriptor {
+ public:
+  Descriptor(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~Descriptor();
+  Descriptor(Descriptor&& other) noexcept;
+  Descriptor& operator=(Descriptor&&) = delete;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  void Close();
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+std::string ReadWholeFile(const std::string& path);
+
+// The file's bytes; nothing when there is no such file.
+std::optional<std::string> ReadFileIfPresent(const std::string& path);
+
+// Creates `path` empty, with O_CREAT|O_EXCL: false when a file of that
+// name is there already.
+bool CreateExclusive(const std::string& path);
+
+// How long ago `path` was last modified; nothing when there is no such file.
+std::optional<std::chrono::seconds> ModifiedAgo(const std::string& path);
+
+// Removes the file; false when there was none.
+bool RemoveFile(const std::string& path);
+
+// Writes a new file whole and syncs it; false when the name is taken.
+bool WriteNewFile(const std::string& path, std::string_view bytes);
+
+// Makes the folder (mode 0755) unless it is there already.
+void MakeFolder(const std::string& path);
+
+// Makes a new folder of mode 0700 named `prefix` and six more characters.
+std::string MakeUniqueFolder(const std::string& prefix);
+
+// Removes the files in the folder, then the folder itself.
+void RemoveFolder(const std::string& path);
+
+// Puts the folder's entries (files made, removed) to stable storage.
+void SyncFolder(const std::string& path);
+
+std::string CurrentFolder();
+void ChangeFolder(const std::string& path);
+
+// A file opened for appending: its size when it was opened, and whether
+// it was created by the opening.
+struct AppendFile {
+  Descriptor file;
+  std::uint64_t size;
+  bool created;
+};
+
+AppendFile OpenForAppend(const std::string& path);
+
+// The file's last byte; nothing when it is empty.
+std::optional<char> LastByte(const AppendFile& target);
+
+// Writes all of `bytes` at the end, then syncs the file.
+void WriteAndSync(const AppendFile& target, std::string_view bytes);
+
+// Puts the file back to `size` bytes and syncs it.
+void CutBack(const AppendFile& target);
+
+}  // namespace echoback::fbb
+
+#endif  // ECHOBACK_FBB_FILES_H_

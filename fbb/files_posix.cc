@@ -1,0 +1,210 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "fbb/failure.h"
+#include "fbb/files.h"
+
+namespace echoback::fbb {
+
+namespace {
+
+// The one place where errno becomes a failure.
+[[noreturn]] void Fail(std::string_view what, const std::string& path) {
+  int error = errno;
+  throw Failure(std::string(what) + " " + path + ": " + std::strerror(error));
+}
+
+int OpenRetrying(const std::string& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+void WriteAll(const Descriptor& target, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(target.fd(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fail("cannot write", target.path());
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void Sync(const Descriptor& target) {
+  if (fsync(target.fd()) != 0) Fail("cannot sync", target.path());
+}
+
+}  // namespace
+
+Descriptor::~Descriptor() {
+  if (fd_ >= 0) close(fd_);
+}
+
+Descriptor::Descriptor(Descriptor&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+// A close that EINTR interrupts has closed the descriptor all the same.
+void Descriptor::Close() {
+  int fd = std::exchange(fd_, -1);
+  if (fd >= 0 && close(fd) != 0 && errno != EINTR) Fail("cannot close", path_);
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  Descriptor file(OpenRetrying(path, O_RDONLY), path);
+  if (file.fd() < 0) Fail("cannot open", path);
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = read(file.fd(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) Fail("cannot read", path);
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  file.Close();
+  return bytes;
+}
+
+std::optional<std::string> ReadFileIfPresent(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0 && errno == ENOENT) return std::nullopt;
+  return ReadWholeFile(path);
+}
+
+bool CreateExclusive(const std::string& path) {
+  Descriptor file(OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL, 0644), path);
+  if (file.fd() < 0) {
+    if (errno == EEXIST) return false;
+    Fail("cannot create", path);
+  }
+  file.Close();
+  return true;
+}
+
+std::optional<std::chrono::seconds> ModifiedAgo(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    Fail("cannot look at", path);
+  }
+  return std::chrono::seconds(std::time(nullptr) - status.st_mtime);
+}
+
+bool RemoveFile(const std::string& path) {
+  if (unlink(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  Fail("cannot remove", path);
+}
+
+bool WriteNewFile(const std::string& path, std::string_view bytes) {
+  Descriptor file(OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL, 0644), path);
+  if (file.fd() < 0) {
+    if (errno == EEXIST) return false;
+    Fail("cannot create", path);
+  }
+  try {
+    WriteAll(file, bytes);
+    Sync(file);
+    file.Close();
+  } catch (const Failure&) {
+    unlink(path.c_str());
+    throw;
+  }
+  return true;
+}
+
+void MakeFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+    Fail("cannot make the folder", path);
+  }
+}
+
+std::string MakeUniqueFolder(const std::string& prefix) {
+  std::string name = prefix + "XXXXXX";
+  if (mkdtemp(name.data()) == nullptr) Fail("cannot make a folder", name);
+  return name;
+}
+
+void RemoveFolder(const std::string& path) {
+  DIR* folder = opendir(path.c_str());
+  if (folder == nullptr) Fail("cannot open the folder", path);
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(folder)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(path + "/" + name);
+  }
+  closedir(folder);
+  for (const std::string& name : names) RemoveFile(name);
+  if (rmdir(path.c_str()) != 0) Fail("cannot remove the folder", path);
+}
+
+void SyncFolder(const std::string& path) {
+  Descriptor folder(OpenRetrying(path, O_RDONLY | O_DIRECTORY), path);
+  if (folder.fd() < 0) Fail("cannot open the folder", path);
+  Sync(folder);
+  folder.Close();
+}
+
+std::string CurrentFolder() {
+  char buffer[PATH_MAX];
+  if (getcwd(buffer, sizeof buffer) == nullptr) {
+    Fail("cannot name the current folder", ".");
+  }
+  return buffer;
+}
+
+void ChangeFolder(const std::string& path) {
+  if (chdir(path.c_str()) != 0) Fail("cannot enter", path);
+}
+
+// Without O_APPEND: the bytes go where the file ended when it was opened,
+// the size that a failed write is cut back to.
+AppendFile OpenForAppend(const std::string& path) {
+  bool created = false;
+  int fd = OpenRetrying(path, O_RDWR);
+  if (fd < 0 && errno == ENOENT) {
+    fd = OpenRetrying(path, O_RDWR | O_CREAT | O_EXCL, 0644);
+    created = fd >= 0;
+  }
+  Descriptor file(fd, path);
+  if (fd < 0) Fail("cannot open", path);
+  off_t end = lseek(fd, 0, SEEK_END);
+  if (end < 0) Fail("cannot find the end of", path);
+  return {std::move(file), static_cast<std::uint64_t>(end), created};
+}
+
+std::optional<char> LastByte(const AppendFile& target) {
+  if (target.size == 0) return std::nullopt;
+  char byte;
+  ssize_t n;
+  do {
+    n = pread(target.file.fd(), &byte, 1, static_cast<off_t>(target.size - 1));
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) Fail("cannot read", target.file.path());
+  if (n == 0) return std::nullopt;
+  return byte;
+}
+
+void WriteAndSync(const AppendFile& target, std::string_view bytes) {
+  WriteAll(target.file, bytes);
+  Sync(target.file);
+}
+
+void CutBack(const AppendFile& target) {
+  if (ftruncate(target.file.fd(), static_cast<off_t>(target.size)) != 0) {
+    Fail("cannot cut back", target.file.path());
+  }
+  Sync(target.file);
+}
+
+}  // namespace echoback::fbb

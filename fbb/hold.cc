@@ -1,0 +1,85 @@
+#include "fbb/hold.h"
+
+#include <string>
+
+#include "fbb/failure.h"
+#include "fbb/files.h"
+
+namespace echoback::fbb {
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+constexpr int kMostCopiesPerName = 100;
+
+std::string NamePart(std::string_view sender) {
+  std::string part;
+  for (char c : sender) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                 (c >= '0' && c <= '9') || c == '-';
+    if (plain) part += c;
+  }
+  return part.empty() ? "unknown" : part;
+}
+
+}  // namespace
+
+HoldFolders HoldFoldersIn(const std::string& data_dir) {
+  std::string base = data_dir + "/echoback";
+  return {base, base + "/held", base + "/ERROR.LOG"};
+}
+
+std::string KeepRequest(const HoldFolders& folders, std::string_view bytes,
+                        std::string_view sender, const std::string& stamp) {
+  MakeFolder(folders.base);
+  MakeFolder(folders.held);
+  std::string stem = folders.held + "/" + stamp + "-" + NamePart(sender);
+  for (int copy = 1; copy <= kMostCopiesPerName; ++copy) {
+    std::string name =
+        stem + (copy == 1 ? "" : "-" + std::to_string(copy)) + ".in";
+    if (WriteNewFile(name, bytes)) {
+      SyncFolder(folders.held);
+      return name;
+    }
+  }
+  throw Failure("no free name for " + stem + ".in in " + folders.held);
+}
+
+void RecordHold(const HoldFolders& folders, const std::string& time_text,
+                const std::string& kept_as, const std::string& reason,
+                std::string_view core_record) {
+  MakeFolder(folders.base);
+  std::string record(core_record);
+  record += "*** echoback-fbb *** " + time_text + " held " + kept_as;
+  record += kLineEnd;
+  record += reason;
+  record += kLineEnd;
+  record += std::string(66, '-');
+  record += kLineEnd;
+  AppendFile log = OpenForAppend(folders.error_log);
+  WriteAndSync(log, record);
+  log.file.Close();
+}
+
+std::string SysopNote(const std::string& sysop, const std::string& board,
+                      const std::string& sender, const std::string& kept_as,
+                      const std::string& reason) {
+  std::string note;
+  auto line = [&note](std::string_view text) {
+    note += text;
+    note += kLineEnd;
+  };
+  line("SP " + sysop + " < " + board);
+  line("Echoback: a request was held");
+  line("The request from " + sender + " was not answered:");
+  line(reason);
+  line("It is kept as");
+  line(kept_as);
+  line("with a record in ERROR.LOG beside the held folder. Once the cause is");
+  line("mended, answer it as the host's user, with the host's FBBCONF:");
+  line("echoback-fbb " + kept_as);
+  line("/EX");
+  return note;
+}
+
+}  // namespace echoback::fbb

@@ -1,0 +1,43 @@
+// Keeping a request that was not answered. The host marks every request
+// killed once its server has ended, so the adapter keeps its own copy:
+// the request file byte for byte in DATA/echoback/held/, a record in
+// DATA/echoback/ERROR.LOG, and a note to the sysop through the import file.
+// A held file is answered later by running the adapter on it.
+#ifndef ECHOBACK_FBB_HOLD_H_
+#define ECHOBACK_FBB_HOLD_H_
+
+#include <string>
+#include <string_view>
+
+namespace echoback::fbb {
+
+struct HoldFolders {
+  std::string base;  // DATA/echoback: the work folders and ERROR.LOG
+  std::string held;  // DATA/echoback/held
+  std::string error_log;
+};
+
+HoldFolders HoldFoldersIn(const std::string& data_dir);
+
+// Copies the request into the held folder as "STAMP-SENDER.in" (with "-2",
+// "-3", ... when that is taken) and returns the copy's path. `sender` is
+// reduced to letters, digits and hyphens.
+std::string KeepRequest(const HoldFolders& folders, std::string_view bytes,
+                        std::string_view sender, const std::string& stamp);
+
+// Appends a record to the error log: the echoback record `core_record`
+// when the responder core wrote one, then a line naming the time, the held
+// file (or the request, when it could not be kept) and the reason.
+void RecordHold(const HoldFolders& folders, const std::string& time_text,
+                const std::string& kept_as, const std::string& reason,
+                std::string_view core_record);
+
+// The message to the sysop, ending "/EX": which request was held, why, and
+// how to answer it once the cause is mended.
+std::string SysopNote(const std::string& sysop, const std::string& board,
+                      const std::string& sender, const std::string& kept_as,
+                      const std::string& reason);
+
+}  // namespace echoback::fbb
+
+#endif  // ECHOBACK_FBB_HOLD_H_

@@ -1,0 +1,44 @@
+#include "fbb/hold.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/temp_dir.h"
+
+namespace echoback::fbb {
+namespace {
+
+using echoback::testing::ReadBytes;
+using echoback::testing::ScopedTempDir;
+
+TEST(HoldTest, KeepsTheRequestByteForByteUnderAFreeName) {
+  ScopedTempDir dir;
+  HoldFolders folders = HoldFoldersIn(dir.path().string());
+  const std::string request = "SP ECHO < Q1SEND\nt\nR:x\r\n\n/EX\n";
+  std::string first = KeepRequest(folders, request, "Q1SEND", "20261223-1");
+  std::string second = KeepRequest(folders, "2", "Q1SEND", "20261223-1");
+  std::string odd = KeepRequest(folders, "3", "../Q1/x\n", "20261223-1");
+  EXPECT_EQ(first, folders.held + "/20261223-1-Q1SEND.in");
+  EXPECT_EQ(second, folders.held + "/20261223-1-Q1SEND-2.in");
+  EXPECT_EQ(odd, folders.held + "/20261223-1-Q1x.in");
+  EXPECT_EQ(KeepRequest(folders, "4", "", "s"), folders.held + "/s-unknown.in");
+  EXPECT_EQ(ReadBytes(first), request);
+}
+
+TEST(HoldTest, RecordsFollowTheCoresOwnRecord) {
+  ScopedTempDir dir;
+  HoldFolders folders = HoldFoldersIn(dir.path().string());
+  RecordHold(folders, "2026-12-23 17:00:00", "/h/a.in", "why", "");
+  RecordHold(folders, "2026-12-23 17:00:01", "/h/b.in", "because",
+             "*** Echoback *** Execution error # 61\r\n");
+  std::string dashes(66, '-');
+  EXPECT_EQ(ReadBytes(folders.error_log),
+            "*** echoback-fbb *** 2026-12-23 17:00:00 held /h/a.in\r\nwhy\r\n" +
+                dashes +
+                "\r\n*** Echoback *** Execution error # 61\r\n"
+                "*** echoback-fbb *** 2026-12-23 17:00:01 held /h/b.in\r\n"
+                "because\r\n" +
+                dashes + "\r\n");
+}
+
+}  // namespace
+}  // namespace echoback::fbb

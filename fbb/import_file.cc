@@ -1,0 +1,45 @@
+#include "fbb/import_file.h"
+
+#include <optional>
+#include <string>
+
+#include "fbb/failure.h"
+#include "fbb/files.h"
+
+namespace echoback::fbb {
+
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+void AppendToImport(const std::string& import_file,
+                    const std::string& lock_file, std::string_view messages,
+                    std::chrono::milliseconds lock_wait) {
+  ImportLock lock(lock_file, lock_wait);
+  AppendFile target = OpenForAppend(import_file);
+  try {
+    std::optional<char> last = LastByte(target);
+    std::string bytes;
+    if (last && *last != '\n') bytes = *last == '\r' ? "\n" : "\r\n";
+    bytes += messages;
+    WriteAndSync(target, bytes);
+    if (target.created) SyncFolder(FolderOf(import_file));
+  } catch (const Failure&) {
+    // A file this append created goes again, so the host finds none.
+    if (target.created) {
+      RemoveFile(import_file);
+    } else {
+      CutBack(target);
+    }
+    throw;
+  }
+  target.file.Close();
+}
+
+}  // namespace echoback::fbb

@@ -1,0 +1,108 @@
+#include "fbb/import_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "fbb/failure.h"
+#include "tests/temp_dir.h"
+
+namespace echoback::fbb {
+namespace {
+
+using echoback::testing::Exists;
+using echoback::testing::ReadBytes;
+using echoback::testing::ScopedTempDir;
+using echoback::testing::WriteBytes;
+using std::chrono::milliseconds;
+
+constexpr char kReply[] = "SP Q1SEND < Q9BRD\r\nt\r\nbody\r\n/EX\r\n";
+
+class ImportFileTest : public ::testing::Test {
+ protected:
+  std::string In(const char* name) { return (dir_.path() / name).string(); }
+  void Append(std::string_view bytes, milliseconds wait = milliseconds(2000)) {
+    AppendToImport(In("mail.in"), In("mail.lck"), bytes, wait);
+  }
+  ScopedTempDir dir_;
+};
+
+TEST_F(ImportFileTest, CreatesOrAppendsStartingOnALineOfItsOwn) {
+  Append(kReply);
+  EXPECT_EQ(ReadBytes(In("mail.in")), kReply);
+  EXPECT_FALSE(Exists(In("mail.lck")));
+  for (auto [before, between] : {std::pair{"/EX\n", ""},
+                                 {"/EX\r\n", ""},
+                                 {"/EX", "\r\n"},
+                                 {"/EX\r", "\n"}}) {
+    WriteBytes(In("mail.in"), before);
+    Append(kReply);
+    EXPECT_EQ(ReadBytes(In("mail.in")), std::string(before) + between + kReply);
+  }
+}
+
+TEST_F(ImportFileTest, AHeldLockIsWaitedForThenAFailureWithTheFileAsItWas) {
+  WriteBytes(In("mail.in"), "earlier\r\n/EX\r\n");
+  WriteBytes(In("mail.lck"), "");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(Append(kReply, milliseconds(300)), Failure);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, milliseconds(300));
+  EXPECT_EQ(ReadBytes(In("mail.in")), "earlier\r\n/EX\r\n");
+  EXPECT_TRUE(Exists(In("mail.lck"))) << "another's lock was removed";
+}
+
+TEST_F(ImportFileTest, ALockReleasedDuringTheWaitIsTaken) {
+  WriteBytes(In("mail.lck"), "");
+  std::thread holder([this] {
+    std::this_thread::sleep_for(milliseconds(200));
+    std::filesystem::remove(In("mail.lck"));
+  });
+  Append(kReply, milliseconds(20000));
+  holder.join();
+  EXPECT_EQ(ReadBytes(In("mail.in")), kReply);
+  EXPECT_FALSE(Exists(In("mail.lck")));
+}
+
+TEST_F(ImportFileTest, ALockOlderThanAnHourIsTakenAsLeftBehind) {
+  WriteBytes(In("mail.lck"), "");
+  std::filesystem::last_write_time(
+      In("mail.lck"),
+      std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+  Append(kReply, milliseconds(0));
+  EXPECT_EQ(ReadBytes(In("mail.in")), kReply);
+  EXPECT_FALSE(Exists(In("mail.lck")));
+}
+
+TEST_F(ImportFileTest, AFailedWriteIsCutBackAndTheLockRemoved) {
+  const std::string earlier = "SP Q9OP < Q9BRD\r\nearlier\r\n/EX\r\n";
+  WriteBytes(In("mail.in"), earlier);
+  // A file-size limit a few bytes past the file: the write starts and
+  // fails part way. In a child, so that the limit stays there.
+  auto append_over_limit = [&] {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = earlier.size() + 5;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      Append(kReply);
+    } catch (const Failure&) {
+      bool whole = ReadBytes(In("mail.in")) == earlier;
+      std::exit(whole && !Exists(In("mail.lck")) ? 0 : 1);
+    }
+    std::exit(2);
+  };
+  EXPECT_EXIT(append_over_limit(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ImportFileTest, AnImportFileThatCannotBeWrittenLeavesNoLock) {
+  std::filesystem::create_directory(In("mail.in"));
+  EXPECT_THROW(Append(kReply), Failure);
+  EXPECT_FALSE(Exists(In("mail.lck")));
+}
+
+}  // namespace
+}  // namespace echoback::fbb

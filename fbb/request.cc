@@ -1,0 +1,86 @@
+#include "fbb/request.h"
+
+#include <string>
+
+#include "fbb/failure.h"
+
+namespace echoback::fbb {
+
+namespace {
+
+// Takes the next line off `rest`, without its LF and a CR before that LF.
+std::string_view NextLine(std::string_view& rest) {
+  std::size_t end = rest.find('\n');
+  std::string_view line = rest.substr(0, end);
+  rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  for (;;) {
+    std::size_t start = line.find_first_not_of(" \t");
+    if (start == std::string_view::npos) return words;
+    line.remove_prefix(start);
+    std::size_t end = line.find_first_of(" \t");
+    words.push_back(line.substr(0, end));
+    if (end == std::string_view::npos) return words;
+    line.remove_prefix(end);
+  }
+}
+
+bool IsSendCommand(std::string_view word) {
+  return word.size() == 2 && (word[0] | 0x20) == 's' && (word[1] | 0x20) == 'p';
+}
+
+[[noreturn]] void NotARequest(std::string_view line) {
+  constexpr std::size_t kShown = 60;
+  throw Failure("the request's first line is not \"SP NAME < CALL\": \"" +
+                std::string(line.substr(0, kShown)) + "\"");
+}
+
+}  // namespace
+
+std::string BoardOfRouteLine(std::string_view line) {
+  std::size_t at = line.find("@:");
+  std::size_t start = at == std::string_view::npos ? line.find('@') : at;
+  if (start == std::string_view::npos) return {};
+  start += at == std::string_view::npos ? 1 : 2;
+  std::string_view rest = line.substr(start);
+  return std::string(rest.substr(0, rest.find_first_of(". \t")));
+}
+
+// "SP NAME [@ BBS] < SENDER [$BID]": the words are separated by blanks; a
+// BBS or BID the host passes is taken with or without a blank behind its
+// mark.
+Request ParseRequest(std::string_view bytes) {
+  std::string_view rest = bytes;
+  std::string_view first = NextLine(rest);
+  std::vector<std::string_view> words = Words(first);
+  if (words.size() < 4 || !IsSendCommand(words[0])) NotARequest(first);
+  Request request;
+  request.server = words[1];
+  std::size_t arrow = 2;
+  while (arrow < words.size() && words[arrow] != "<") ++arrow;
+  if (arrow + 1 >= words.size()) NotARequest(first);
+  request.sender = words[arrow + 1];
+  for (std::size_t i = arrow + 2; i < words.size(); ++i) {
+    if (words[i].starts_with('$')) {
+      request.bid = words[i].size() > 1 || i + 1 == words.size()
+                        ? words[i].substr(1)
+                        : words[i + 1];
+      break;
+    }
+  }
+  request.title = NextLine(rest);
+  while (!rest.empty()) {
+    std::string_view line = NextLine(rest);
+    if (!line.starts_with("R:")) break;
+    std::string board = BoardOfRouteLine(line);
+    if (!board.empty()) request.boards.push_back(board);
+  }
+  return request;
+}
+
+}  // namespace echoback::fbb

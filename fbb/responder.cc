@@ -1,0 +1,74 @@
+#include "fbb/responder.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "fbb/failure.h"
+#include "fbb/files.h"
+#include "run/driver.h"
+
+namespace echoback::fbb {
+
+namespace {
+
+// The work folder, left and removed on every way out of Respond.
+class WorkFolder {
+ public:
+  explicit WorkFolder(const std::string& base)
+      : previous_(CurrentFolder()), path_(MakeUniqueFolder(base + "/work.")) {}
+  ~WorkFolder() {
+    try {
+      ChangeFolder(previous_);
+      RemoveFolder(path_);
+    } catch (const Failure& failure) {
+      std::fprintf(stderr, "echoback-fbb: %s\n", failure.what());
+    }
+  }
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+
+  std::string File(std::string_view name) const {
+    return path_ + "/" + std::string(name);
+  }
+  void Enter() const { ChangeFolder(path_); }
+  void Leave() const { ChangeFolder(previous_); }
+
+ private:
+  std::string previous_;
+  std::string path_;
+};
+
+std::string FirstLine(const std::string& text) {
+  return text.substr(0, text.find_first_of("\r\n"));
+}
+
+}  // namespace
+
+Answer Respond(const std::string& base_folder, std::string_view board,
+               std::string_view input, std::string& core_record) {
+  MakeFolder(base_folder);
+  WorkFolder work(base_folder);
+  WriteNewFile(work.File("ECHOBACK.CFG"),
+               "HQ_SIGN=" + std::string(board) + "\r\n");
+  WriteNewFile(work.File("MSG.IN"), input);
+  const char* const arguments[] = {"echoback", "/", "MSG"};
+  work.Enter();
+  int status = RunEchoback(3, arguments);
+  work.Leave();
+  core_record = ReadFileIfPresent(work.File("ERROR.LOG")).value_or("");
+  if (status != kExitSuccess) {
+    throw Failure(core_record.empty()
+                      ? "the responder core ended with status " +
+                            std::to_string(status) +
+                            " (its lines are in the host's output)"
+                      : "the responder core failed: " + FirstLine(core_record));
+  }
+  std::optional<std::string> replies = ReadFileIfPresent(work.File("MSG.OUT"));
+  if (!replies || replies->empty()) {
+    throw Failure("the responder core composed no reply");
+  }
+  return {*replies, ReadFileIfPresent(work.File("ECHOBACK.LOG")).value_or("")};
+}
+
+}  // namespace echoback::fbb

@@ -1,0 +1,334 @@
+#!/usr/bin/env python3
+"""echoback-fbb under the real mailbox host: Debian's xfbbd, end to end.
+
+Builds a private host tree, starts xfbbd in a network namespace of its own
+(loopback only) with echoback-fbb as its server ECHO and callbookd serving
+the example callbook, sends requests the way the host gets them (typed at
+its console, or forwarded into its import file), and checks what the host
+stored: the replies, byte for byte, and the run reports, each a message of
+its own; a failure held with the sysop told, the host answering on
+afterwards; no temporary file, work folder or lock left behind.
+
+  host_test.py [--adapter PATH] [--callbookd PATH] [--callbook CSV]
+
+The paths default to the environment (ECHOBACK_FBB, CALLBOOKD) and then to
+the build tree build/default. Runs as root (the namespace); without xfbbd
+(Debian package fbb) it fails.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import fbb_host  # noqa: E402
+from fbb_host import BOARD, SYSOP, Host, HostError  # noqa: E402
+
+TOP = Path(__file__).resolve().parents[2]
+BY = b"By Echoback   V2.13A - message verification for mailbox hosts\r\n"
+IMPORT_WAIT = 90  # the host reads its import file at least once a minute
+NAMESPACE_MARK = "ECHOBACK_FBB_SUITE_NAMESPACE"
+
+
+def arguments():
+    parser = argparse.ArgumentParser()
+    build = TOP / "build" / "default"
+    parser.add_argument("--adapter", default=os.environ.get(
+        "ECHOBACK_FBB", build / "fbb" / "echoback-fbb"))
+    parser.add_argument("--callbookd", default=os.environ.get(
+        "CALLBOOKD", build / "callbook" / "callbookd"))
+    parser.add_argument("--callbook", default=os.environ.get(
+        "CALLBOOK_CSV", TOP / "examples" / "callbook" / "callbook.csv"))
+    return parser.parse_args()
+
+
+def enter_namespace():
+    """Runs the suite again in a network namespace of its own, where the
+    host's ports (it listens on every address) are reachable from nowhere
+    else."""
+    if os.environ.get(NAMESPACE_MARK) == "1":
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        return
+    os.environ[NAMESPACE_MARK] = "1"
+    unshare = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-rn"]
+    os.execvp(unshare[0], unshare + ["--", sys.executable] + sys.argv)
+
+
+class Suite:
+    def __init__(self, host):
+        self.host = host
+        self.failed = 0
+        self.passed = 0
+        self.seen = 0
+
+    def check(self, condition, what):
+        if condition:
+            self.passed += 1
+        else:
+            self.failed += 1
+            print(f"FAILED: {what}")
+
+    def new_messages(self):
+        messages = [m for m in self.host.messages() if m.number > self.seen]
+        if messages:
+            self.seen = messages[-1].number
+        return messages
+
+    def wait_for_messages(self, predicate, what):
+        """Waits (bounded) until the new messages satisfy `predicate`."""
+        found = []
+
+        def ready():
+            found[:] = [m for m in self.host.messages()
+                        if m.number > self.seen]
+            return predicate(found)
+        try:
+            self.host.wait_for(ready, IMPORT_WAIT, what)
+        except HostError as error:
+            self.check(False, f"{what}: {error}; stored: {found}")
+        if found:
+            self.seen = found[-1].number
+        return found
+
+    def clean(self, case):
+        var = self.host.var
+        left = sorted(p.name for p in var.glob("l_serv*.in"))
+        self.check(not left, f"{case}: temporary files left: {left}")
+        self.check(not self.host.lock_file.exists(),
+                   f"{case}: {self.host.lock_file.name} left behind")
+        work = sorted(p.name for p in (var / "echoback").glob("work.*"))
+        self.check(not work, f"{case}: work folders left: {work}")
+        self.check(self.host.running(), f"{case}: xfbbd is not running")
+
+
+def reply_body(greeting, header, path):
+    return (f"Hello {greeting} your message arrived at {BOARD} as follows\r\n"
+            .encode() + header + path + b"\r\n" + BY)
+
+
+def route_lines(boards):
+    return b"".join(f"R:261223/{1000 + i:04d}Z @:{b}.#EXAMPLE.AREA\r\n"
+                    .encode() for i, b in enumerate(boards))
+
+
+def forwarded(sender, home, bid, title, boards_newest_first):
+    return (f"SP ECHO @ {BOARD} < {sender} ${bid}\n{title}\n".encode() +
+            route_lines(boards_newest_first) +
+            f"\r\nhello from {sender}\r\n73 de {sender}\r\n/EX\n".encode())
+
+
+def held_files(host):
+    held = host.var / "echoback" / "held"
+    return sorted(held.iterdir()) if held.exists() else []
+
+
+def by_title(messages, title):
+    return [m for m in messages if m.title == title]
+
+
+# --- the cases ----------------------------------------------------------------
+
+def typed_at_the_console(suite):
+    """A local user's request: no R: line, the user at this board."""
+    host = suite.host
+    host.send("ECHO", "console test", ["hello"])
+    found = suite.wait_for_messages(lambda m: len(m) >= 3,
+                                    "the typed request and its answers")
+    request = [m for m in found if m.to == "ECHO"]
+    replies = by_title(found, "Message verification")
+    reports = [m for m in found if m.title.startswith("Echoback report >")]
+    suite.check(len(request) == 1 and request[0].status == "K",
+                f"typed: the request is stored and killed: {request}")
+    suite.check(len(replies) == 1 and replies[0].sender == BOARD and
+                replies[0].to == SYSOP and replies[0].at == "",
+                f"typed: one reply from {BOARD} to {SYSOP}: {replies}")
+    if replies:
+        expected = reply_body(
+            "", f"From    : {SYSOP} @ {BOARD}\r\nTo      : ECHO @ {BOARD}\r\n"
+            "Subject : console test\r\n".encode(), BOARD.encode())
+        suite.check(replies[0].body == expected,
+                    f"typed: reply body {replies[0].body!r}")
+    suite.check(len(reports) == 1 and reports[0].to == BOARD and
+                reports[0].body ==
+                f"\r\nFrom   {SYSOP} @ {BOARD} >  ECHO @ {BOARD}\r\n\r\n"
+                .encode(), f"typed: one report to {BOARD}: {reports}")
+    suite.clean("typed")
+
+
+def two_forwarded_in_one_import(suite):
+    """Two forwarded requests in one import: each answered to the sender at
+    its home board, a long path folded, the greeting from callbookd."""
+    host = suite.host
+    long_path = [f"Q{n % 10}NOD{chr(65 + n)}" for n in range(11, -1, -1)]
+    host.inject(forwarded("Q1SEND", "Q1HUB", "4711_Q1HUB", "test of the path",
+                          ["Q3NODE", "Q2NODE", "Q1HUB"]) +
+                forwarded("Q2OTH", "Q0NODA", "88_Q0NODA", "the long way",
+                          long_path))
+    host.kick()
+    found = suite.wait_for_messages(
+        lambda m: len(by_title(m, "Message verification")) >= 2 and
+        len([x for x in m if x.title.startswith("Echoback report")]) >= 2,
+        "two replies and two reports")
+    replies = {m.to: m for m in by_title(found, "Message verification")}
+    first, second = replies.get("Q1SEND"), replies.get("Q2OTH")
+    suite.check(first is not None and first.at == "Q1HUB" and
+                first.sender == BOARD,
+                f"forwarded: reply to Q1SEND at Q1HUB: {found}")
+    if first:
+        suite.check(first.body == reply_body(
+            "John ", b"From    : Q1SEND @ Q1HUB\r\nTo      : ECHO @ Q9BRD\r\n"
+            b"Subject : test of the path\r\n", b"Q1HUB!Q2NODE!Q3NODE!Q9BRD"),
+            f"forwarded: reply body {first.body!r}")
+    suite.check(second is not None and second.at == "Q0NODA",
+                f"forwarded: reply to Q2OTH at Q0NODA: {found}")
+    if second:
+        hops = "!".join(reversed(long_path)).encode()
+        folded = hops[:hops.index(b"Q0NODK")] + b"\r\n" + b" " * 10 + \
+            hops[hops.index(b"Q0NODK"):] + b"!Q9BRD"
+        suite.check(second.body == reply_body(
+            "", b"From    : Q2OTH @ Q0NODA\r\nTo      : ECHO @ Q9BRD\r\n"
+            b"Subject : the long way\r\n", folded),
+            f"forwarded: folded reply body {second.body!r}")
+    reports = [m for m in found if m.title.startswith("Echoback report >")]
+    entries = sorted(m.body.split(b"\r\n")[1] for m in reports)
+    suite.check(entries == [
+        b"From   Q1SEND @ Q1HUB >  ECHO @ Q9BRD",
+        b"From   Q2OTH @ Q0NODA >  ECHO @ Q9BRD"],
+        f"forwarded: a report of its own per request: {reports}")
+    suite.clean("forwarded")
+
+
+def failure_held_and_the_host_answers_on(suite):
+    """A request the responder cannot answer (its path is longer than a
+    line the responder reads) is held, the sysop told; the next request in
+    the same import is answered."""
+    host = suite.host
+    before = held_files(host)
+    boards = [f"N{n:05d}" for n in range(5000)]
+    host.inject(forwarded("Q3FAR", "N04999", "1_N04999", "too far", boards) +
+                forwarded("Q1SEND", "Q1HUB", "4712_Q1HUB", "after the failure",
+                          ["Q1HUB"]))
+    host.kick()
+    found = suite.wait_for_messages(
+        lambda m: any(x.to == "Q1SEND" for x in m) and
+        any(x.title == "Echoback: a request was held" for x in m),
+        "the hold note and the next reply")
+    held = [p for p in held_files(host) if p not in before]
+    suite.check(len(held) == 1 and
+                held[0].read_bytes().startswith(b"SP ECHO < Q3FAR\n"),
+                f"failure: the request kept in the held folder: {held}")
+    notes = by_title(found, "Echoback: a request was held")
+    suite.check(len(notes) == 1 and notes[0].to == SYSOP and held and
+                str(held[0]).encode() in notes[0].body and
+                b"Q3FAR" in notes[0].body,
+                f"failure: the sysop told, naming the held file: {notes}")
+    log = (host.var / "echoback" / "ERROR.LOG").read_bytes()
+    suite.check(held and b"Execution error # 5\r\n" in log and
+                f"held {held[0]}".encode() in log,
+                f"failure: ERROR.LOG has the record: {log[-400:]!r}")
+    suite.check(not [m for m in found if m.to == "Q3FAR"],
+                "failure: no reply to the held request")
+    suite.check(len([m for m in found if m.to == "Q1SEND"]) == 1,
+                f"failure: the next request answered: {found}")
+    suite.clean("failure")
+
+
+def lock_held_by_another(suite, adapter):
+    """Another program holds the import lock: the adapter waits for it a
+    bounded time, holds the request, leaves the lock alone; run again on
+    the held file once the lock is gone, it answers."""
+    host = suite.host
+    before = held_files(host)
+    host.lock_file.write_bytes(b"")
+    try:
+        host.send("ECHO", "while locked", ["x"])
+        suite.check(host.lock_file.exists(),
+                    "lock: the other program's lock was removed")
+    finally:
+        host.lock_file.unlink()
+    found = suite.new_messages()
+    held = [p for p in held_files(host) if p not in before]
+    suite.check(len(held) == 1 and
+                held[0].read_bytes().startswith(b"SP ECHO < Q9OP\n"),
+                f"lock: the request held: {held}")
+    suite.check(not by_title(found, "Message verification"),
+                f"lock: nothing imported: {found}")
+    suite.clean("lock")
+    if len(held) != 1:
+        return
+    release = subprocess.run([str(adapter), str(held[0])], env=host.env(),
+                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                             timeout=60)
+    suite.check(release.returncode == 0 and not held[0].exists(),
+                f"release: answered and removed: {release.returncode} "
+                f"{release.stdout!r}")
+    host.kick()
+    found = suite.wait_for_messages(
+        lambda m: any(x.to == SYSOP and x.title == "Message verification"
+                      for x in m), "the released reply")
+    replies = [m for m in found if m.title == "Message verification"]
+    suite.check(len(replies) == 1 and
+                b"Subject : while locked\r\n" in (replies[0].body or b""),
+                f"release: the reply imported: {replies}")
+    suite.clean("release")
+
+
+# --- the run ------------------------------------------------------------------
+
+def main():
+    args = arguments()
+    if shutil.which("xfbbd") is None or shutil.which("xfbbC") is None:
+        print("FAILED: xfbbd is not installed (Debian package fbb)")
+        return 1
+    for name in ("adapter", "callbookd", "callbook"):
+        if not Path(getattr(args, name)).exists():
+            print(f"FAILED: no {name} at {getattr(args, name)}")
+            return 1
+    enter_namespace()
+    # A stop of the suite goes through the finally clauses below.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    adapter = Path(args.adapter).resolve()
+    with tempfile.TemporaryDirectory(prefix="echoback-fbb-") as scratch:
+        scratch = Path(scratch)
+        mux = scratch / "mux"
+        mux.mkdir()
+        callbook_env = {"ECHOBACK_MUX_DIR": str(mux)}
+        callbookd = subprocess.Popen(
+            [str(args.callbookd), str(args.callbook)],
+            env={**os.environ, **callbook_env}, stderr=subprocess.DEVNULL,
+            start_new_session=True, preexec_fn=fbb_host._die_with_parent)
+        host = Host(scratch / "host", adapter,
+                    {**callbook_env, "SAMAPI": ""})
+        suite = Suite(host)
+        try:
+            deadline = time.monotonic() + 30
+            while not (mux / "mux-99.sock").exists():
+                if time.monotonic() > deadline or callbookd.poll() is not None:
+                    raise HostError("callbookd did not come up")
+                time.sleep(0.05)
+            host.build()
+            host.initialise()
+            host.start()
+            for case in (typed_at_the_console, two_forwarded_in_one_import,
+                         failure_held_and_the_host_answers_on):
+                case(suite)
+            lock_held_by_another(suite, adapter)
+        except (HostError, subprocess.TimeoutExpired, OSError) as error:
+            suite.check(False, f"the host: {error}")
+        finally:
+            host.stop()
+            callbookd.terminate()
+            callbookd.wait(timeout=20)
+    print(f"echoback-fbb under xfbbd: {suite.passed} passed, "
+          f"{suite.failed} failed")
+    return 1 if suite.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
