@@ -81,6 +81,15 @@ int Hold(const std::optional<HostConfig>& config, const HoldFolders& folders,
   return kHeld;
 }
 
+// The host writes its requests to its data folder; a held request run
+// again lies two folders further down.
+std::string DataFolderOf(const std::string& request_path) {
+  std::string folder = FolderOf(request_path);
+  constexpr std::string_view kHeld = "/echoback/held";
+  if (folder.ends_with(kHeld)) folder.resize(folder.size() - kHeld.size());
+  return folder.empty() ? "/" : folder;
+}
+
 std::string Absolute(const std::string& path) {
   return path.starts_with('/') ? path : CurrentFolder() + "/" + path;
 }
@@ -100,15 +109,14 @@ int RunAdapter(int argc, const char* const* argv) {
   std::string sender;
   std::string core_record;
   Outcome outcome;
-  // Without the host's configuration the data folder is the one the host
-  // wrote the request to.
+  // Without the host's configuration the data folder is the request's.
   HoldFolders folders = HoldFoldersIn(".");
   try {
     request_path = Absolute(argv[1]);
-    folders = HoldFoldersIn(FolderOf(request_path));
+    folders = HoldFoldersIn(DataFolderOf(request_path));
+    bytes = ReadWholeFile(request_path);
     config = ReadHostConfig(std::getenv("FBBCONF"));
     folders = HoldFoldersIn(config->data_dir);
-    bytes = ReadWholeFile(request_path);
     Request request = ParseRequest(*bytes);
     sender = request.sender;
     Answer answer = Respond(folders.base, config->board,

@@ -29,8 +29,8 @@ ImportLock::ImportLock(std::string path, std::chrono::milliseconds wait)
       continue;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      throw Failure("the import file's lock " + path_ + " was held for " +
-                    std::to_string(wait.count()) + " ms");
+      throw Failure("another program held the import file's lock " + path_ +
+                    " for more than " + std::to_string(wait.count()) + " ms");
     }
     if (age) Pause(kRetryPause);
   }

@@ -26,6 +26,7 @@ import tempfile
 import time
 from pathlib import Path
 
+sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import fbb_host  # noqa: E402
 from fbb_host import BOARD, SYSOP, Host, HostError  # noqa: E402
