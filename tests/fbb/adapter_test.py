@@ -1,0 +1,261 @@
+#!/usr/bin/env python3
+"""echoback-fbb run as the host runs it, without the host: a host's data
+folder with its import file in a temporary folder, the request file the
+host would write, and the binary started on it. For what the real host
+cannot be made to do on cue: a lock another program holds, a lock left
+behind, a write that fails, stop signals, a missing configuration, many
+servers at once.
+
+  adapter_test.py [ADAPTER]   (default: $ECHOBACK_FBB, then the build tree)
+"""
+
+import os
+import resource
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+TOP = Path(__file__).resolve().parents[2]
+ADAPTER = Path(sys.argv[1] if len(sys.argv) > 1 else os.environ.get(
+    "ECHOBACK_FBB", TOP / "build" / "default" / "fbb" / "echoback-fbb"))
+BY = b"By Echoback   V2.13A - message verification for mailbox hosts\r\n"
+REQUEST = (b"SP ECHO < Q1SEND\ntest of the path\n"
+           b"R:261223/1214Z @:Q2NODE.#EXAMPLE.AREA\r\n"
+           b"R:261223/1000Z @:Q1HUB.#EXAMPLE.AREA\r\n\r\nhello\r\n\n/EX\n")
+REPLY = (b"SP Q1SEND @ Q1HUB < Q9BRD\r\nMessage verification\r\n"
+         b"Hello  your message arrived at Q9BRD as follows\r\n"
+         b"From    : Q1SEND @ Q1HUB\r\nTo      : ECHO @ Q9BRD\r\n"
+         b"Subject : test of the path\r\nQ1HUB!Q2NODE!Q9BRD\r\n" + BY +
+         b"/EX\r\n")
+ENTRY = b"From   Q1SEND @ Q1HUB >  ECHO @ Q9BRD\r\n\r\n"
+LOCK_WAIT = 2.0
+
+failed = 0
+passed = 0
+
+
+def check(condition, what):
+    global failed, passed
+    if condition:
+        passed += 1
+    else:
+        failed += 1
+        print(f"FAILED: {what}")
+
+
+class Data:
+    """A host's data folder, as the host's configuration names it."""
+
+    def __init__(self, root):
+        self.root = Path(root)
+        self.var = self.root / "var"
+        (self.var / "mail").mkdir(parents=True)
+        self.config = self.root / "fbb.conf"
+        self.config.write_text(
+            "callsign = Q9BRD.#TEST.XX\nsysop = Q9OP\n"
+            f"data = {self.var}\nimport = {self.var}/mail/mail.in\n")
+        self.import_file = self.var / "mail" / "mail.in"
+        self.lock = self.var / "mail" / "mail.lck"
+        self.held = self.var / "echoback" / "held"
+        self.request = self.var / "l_serv01.in"
+
+    def start(self, request=REQUEST, config=None, limit=None, name=None):
+        path = self.var / name if name else self.request
+        if request is not None:
+            path.write_bytes(request)
+        env = dict(os.environ, FBBCONF=str(config or self.config),
+                   ECHOBACK_MUX_DIR=str(self.root / "no-callbook"))
+
+        def limited():
+            if limit is not None:
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        return subprocess.Popen([str(ADAPTER), str(path)], env=env,
+                                stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, preexec_fn=limited)
+
+    def run(self, **kwargs):
+        process = self.start(**kwargs)
+        out, err = process.communicate(timeout=60)
+        return process.returncode, err.decode("latin-1")
+
+    def imported(self):
+        return (self.import_file.read_bytes() if self.import_file.exists()
+                else b"")
+
+    def held_files(self):
+        return sorted(self.held.iterdir()) if self.held.exists() else []
+
+    def left_over(self):
+        """What no run may leave: its request, our lock, a work folder."""
+        work = list((self.var / "echoback").glob("work.*"))
+        return [p for p in [self.request, self.lock] + work if p.exists()]
+
+
+def is_answer(data):
+    """The reply, then the report (its time aside) ending /EX."""
+    report = data[len(REPLY):]
+    return (data.startswith(REPLY) and
+            report.startswith(b"SP Q9BRD < Q9BRD\r\nEchoback report >") and
+            report.endswith(b"\r\n\r\n" + ENTRY + b"/EX\r\n") and
+            report.count(b"\r\n") == 6)
+
+
+def case(function):
+    with tempfile.TemporaryDirectory(prefix="echoback-fbb-") as root:
+        function(Data(root))
+
+
+# --- the cases ----------------------------------------------------------------
+
+def answered_behind_what_the_import_held(data):
+    earlier = b"SP Q9OP < Q9BRD\r\nearlier\r\nbody\r\n/EX"
+    data.import_file.write_bytes(earlier)
+    status, err = data.run()
+    imported = data.imported()
+    check(status == 0, f"answered: exit {status}, {err}")
+    check(imported.startswith(earlier + b"\r\n") and
+          is_answer(imported[len(earlier) + 2:]),
+          f"answered: import {imported!r}")
+    check(data.left_over() == [], f"answered: left {data.left_over()}")
+
+
+def not_a_request_is_held_and_the_sysop_told(data):
+    status, err = data.run(request=b"SB ALL < Q1SEND\nnews\n\n/EX\n")
+    held = data.held_files()
+    note = data.imported()
+    check(status == 1 and len(held) == 1 and
+          held[0].read_bytes() == b"SB ALL < Q1SEND\nnews\n\n/EX\n",
+          f"not a request: held {held}, exit {status}, {err}")
+    check(note.startswith(b"SP Q9OP < Q9BRD\r\nEchoback: a request was held"
+                          b"\r\n") and note.endswith(b"\r\n/EX\r\n") and
+          held and str(held[0]).encode() in note and b'"SB ALL' in note,
+          f"not a request: sysop note {note!r}")
+    log = (data.var / "echoback" / "ERROR.LOG").read_bytes()
+    check(held and f"held {held[0]}\r\n".encode() in log,
+          f"not a request: ERROR.LOG {log!r}")
+    check(data.left_over() == [], f"not a request: left {data.left_over()}")
+
+
+def no_configuration_holds_in_the_request_folder(data):
+    status, err = data.run(config=data.root / "missing.conf")
+    held = data.held_files()
+    check(status == 1 and len(held) == 1 and held[0].read_bytes() == REQUEST
+          and "missing.conf" in err,
+          f"no configuration: exit {status}, held {held}, {err}")
+    check(data.imported() == b"" and data.left_over() == [],
+          f"no configuration: import {data.imported()!r}, "
+          f"left {data.left_over()}")
+
+
+def a_lock_held_throughout_and_a_sigterm(data):
+    """Held within the wait, the other's lock untouched; a SIGTERM in the
+    middle changes nothing of that."""
+    data.lock.write_bytes(b"")
+    process = data.start()
+    time.sleep(0.5)
+    process.send_signal(signal.SIGTERM)
+    out, err = process.communicate(timeout=60)
+    held = data.held_files()
+    check(process.returncode == 1 and len(held) == 1 and
+          "held the import file's lock" in err.decode(),
+          f"lock held: exit {process.returncode}, held {held}, {err!r}")
+    check(data.lock.exists() and data.imported() == b"",
+          "lock held: the other's lock removed or the import written")
+    data.lock.unlink()
+    check(data.left_over() == [], f"lock held: left {data.left_over()}")
+
+
+def a_lock_released_in_time_and_a_sigterm(data):
+    """A SIGTERM while waiting for a lock that comes free: still answered
+    in full, not cut off."""
+    data.lock.write_bytes(b"")
+    process = data.start()
+    time.sleep(0.3)
+    process.send_signal(signal.SIGTERM)
+    time.sleep(0.5)
+    data.lock.unlink()
+    out, err = process.communicate(timeout=60)
+    check(process.returncode == 0 and is_answer(data.imported()),
+          f"lock released: exit {process.returncode} {err!r}, "
+          f"import {data.imported()!r}")
+    check(data.left_over() == [], f"lock released: left {data.left_over()}")
+
+
+def a_lock_left_behind_an_hour_ago(data):
+    data.lock.write_bytes(b"")
+    old = time.time() - 7200
+    os.utime(data.lock, (old, old))
+    status, err = data.run()
+    check(status == 0 and is_answer(data.imported()),
+          f"stale lock: exit {status} {err}")
+    check(data.left_over() == [], f"stale lock: left {data.left_over()}")
+
+
+def a_write_that_fails_part_way_is_cut_back(data):
+    earlier = b"SP Q9OP < Q9BRD\r\nearlier\r\n/EX\r\n" + b"x" * 3000 + b"\r\n"
+    data.import_file.write_bytes(earlier)
+    status, err = data.run(limit=len(earlier) + 100)
+    check(status == 1 and data.imported() == earlier and
+          len(data.held_files()) == 1 and "File too large" in err,
+          f"failed write: exit {status}, {err}, import "
+          f"{len(data.imported())} bytes")
+    check(data.left_over() == [], f"failed write: left {data.left_over()}")
+
+
+def a_held_request_released(data):
+    """Run again while the cause lasts, a held request stays where it is;
+    once it is gone, it is answered and removed."""
+    data.lock.write_bytes(b"")
+    data.run()
+    held = data.held_files()
+    data.run(request=None, name=str(held[0]) if held else "none")
+    check(data.held_files() == held and len(held) == 1,
+          f"release: held again in place {data.held_files()}")
+    data.lock.unlink()
+    status, err = data.run(request=None, name=str(held[0]))
+    check(status == 0 and data.held_files() == [] and
+          is_answer(data.imported()),
+          f"release: exit {status} {err}, held {data.held_files()}")
+    log = (data.var / "echoback" / "ERROR.LOG").read_bytes()
+    check(log.count(b"*** echoback-fbb ***") == 2,
+          f"release: a record per hold: {log!r}")
+
+
+def servers_at_once_take_turns(data):
+    """Eight runs at the same moment: each answer arrives whole."""
+    runs = [data.start(name=f"l_serv0{n}.in") for n in range(1, 9)]
+    statuses = [run.wait(timeout=60) for run in runs]
+    for run in runs:
+        run.stdout.close()
+        run.stderr.close()
+    messages = data.imported().split(b"/EX\r\n")
+    check(statuses == [0] * 8 and messages[-1] == b"" and
+          all(is_answer(reply + b"/EX\r\n" + report + b"/EX\r\n")
+              for reply, report in zip(messages[0:-1:2], messages[1:-1:2]))
+          and len(messages) == 17,
+          f"at once: exits {statuses}, {len(messages) - 1} messages")
+
+
+def main():
+    if not ADAPTER.exists():
+        print(f"FAILED: no adapter at {ADAPTER}")
+        return 1
+    for function in (answered_behind_what_the_import_held,
+                     not_a_request_is_held_and_the_sysop_told,
+                     no_configuration_holds_in_the_request_folder,
+                     a_lock_held_throughout_and_a_sigterm,
+                     a_lock_released_in_time_and_a_sigterm,
+                     a_lock_left_behind_an_hour_ago,
+                     a_write_that_fails_part_way_is_cut_back,
+                     a_held_request_released,
+                     servers_at_once_take_turns):
+        case(function)
+    print(f"echoback-fbb runs: {passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
