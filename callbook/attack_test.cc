@@ -15,10 +15,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,7 +60,8 @@ int Connect(const std::string& path) {
 pid_t ForkAsNobody(const std::function<int()>& body) {
   pid_t pid = fork();
   if (pid != 0) return pid;
-  if (setgroups(0, nullptr) != 0 || setresgid(kNogroup, kNogroup, kNogroup) != 0 ||
+  if (setgroups(0, nullptr) != 0 ||
+      setresgid(kNogroup, kNogroup, kNogroup) != 0 ||
       setresuid(kNobody, kNobody, kNobody) != 0) {
     _exit(126);
   }
@@ -73,6 +76,25 @@ uid_t UidOf(pid_t pid) {
   }
   return static_cast<uid_t>(-1);
 }
+
+// The leak checker of a sanitizer build cannot work in a traced process: a
+// daemon started while this lives runs without it.
+class NoLeakCheck {
+ public:
+  NoLeakCheck() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    if (options) before_ = options;
+    setenv("ASAN_OPTIONS",
+           ((before_ ? *before_ + ":" : "") + "detect_leaks=0").c_str(), 1);
+  }
+  ~NoLeakCheck() {
+    before_ ? setenv("ASAN_OPTIONS", before_->c_str(), 1)
+            : unsetenv("ASAN_OPTIONS");
+  }
+
+ private:
+  std::optional<std::string> before_;
+};
 
 class AttackTest : public DaemonTest {
  protected:
@@ -156,6 +178,7 @@ TEST_F(AttackTest, SetsTheSocketModeWithoutACallByName) {
 #else
   std::string trace = (dir_.path() / "trace").string();
   mode_t before = umask(077);
+  NoLeakCheck traced;
   auto daemon = std::make_unique<DaemonProcess>(
       STRACE_PATH,
       std::vector<std::string>{"-D", "-f", "-q", "-o", trace, "-e",
@@ -208,7 +231,11 @@ TEST_F(AttackTest, SigtermEndsTheDaemonDuringAStuckReload) {
 #ifndef STRACE_PATH
   GTEST_SKIP() << "needs strace";
 #else
-  auto daemon = Start({csv_});
+  std::unique_ptr<DaemonProcess> daemon;
+  {
+    NoLeakCheck traced;
+    daemon = Start({csv_});
+  }
   ASSERT_TRUE(daemon->WaitUntilServing(socket_)) << ReadLog(log_);
   std::string trace = (dir_.path() / "trace").string();
   DaemonProcess tracer(
@@ -292,8 +319,7 @@ TEST_F(AttackTest, OneUserHoldingManyConnectionsCannotStarveOthers) {
 // that the manager (root) created and passed: echoback trusts it, since the
 // socket's credentials are those of the process that called listen().
 TEST_F(AttackTest, ServesAPassedSocketAsAnUnprivilegedUser) {
-  std::string binary =
-      CopyForOtherUsers(CALLBOOKD_PATH, dir_.path() / "bin");
+  std::string binary = CopyForOtherUsers(CALLBOOKD_PATH, dir_.path() / "bin");
   fs::create_directory(mux_dir_);
   auto daemon = StartPassed(socket_, {csv_}, {"--user", "nobody"}, binary);
   ASSERT_TRUE(daemon->WaitUntilServing(socket_)) << ReadLog(log_);

@@ -33,9 +33,9 @@ class DaemonTest : public ::testing::Test {
     std::filesystem::copy_file(CALLBOOK_TESTDATA "/callbook.csv", csv_);
   }
 
-  std::unique_ptr<DaemonProcess> Start(const std::vector<std::string>& args,
-                                       const std::string& binary =
-                                           CALLBOOKD_PATH) {
+  std::unique_ptr<DaemonProcess> Start(
+      const std::vector<std::string>& args,
+      const std::string& binary = CALLBOOKD_PATH) {
     return std::make_unique<DaemonProcess>(binary, args, mux_dir_, log_);
   }
 

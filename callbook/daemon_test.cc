@@ -295,8 +295,9 @@ TEST_F(DaemonTest, RefusesAPassedDescriptorItCannotServe) {
       {{"--kind", "unlistened"}, "is not a listening Unix stream socket"},
       {{"--kind", "datagram"}, "is not a listening Unix stream socket"},
       {{"--kind", "tcp"}, "is not a listening Unix stream socket"},
-      {{"--fds", "2"}, "expected one socket from the service manager, got "
-                       "LISTEN_FDS=2"},
+      {{"--fds", "2"},
+       "expected one socket from the service manager, got "
+       "LISTEN_FDS=2"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(log_);
@@ -324,8 +325,8 @@ TEST_F(DaemonTest, AReloadLosingMoreThanHalfTheCallsignsIsRefused) {
     bool taken;
     std::size_t held;  // callsigns served afterwards
   } steps[] = {
-      {ten.substr(0, ten.find("Q4")), false, 10},  // cut after 4 lines
-      {ten.substr(0, ten.find("Q5")), true, 5},    // half is no loss of more
+      {ten.substr(0, ten.find("Q4")), false, 10},   // cut after 4 lines
+      {ten.substr(0, ten.find("Q5")), true, 5},     // half is no loss of more
       {"Q0AB,Name Q1AB,Name Q2AB,Name", false, 5},  // no line ends at all
       {"", false, 5},
   };

@@ -132,9 +132,9 @@ bool ListeningUnixStream(int fd) {
   int domain = 0;
   int type = 0;
   int accepting = 0;
-  for (auto [option, value] : {std::pair{SO_DOMAIN, &domain},
-                               std::pair{SO_TYPE, &type},
-                               std::pair{SO_ACCEPTCONN, &accepting}}) {
+  for (auto [option, value] :
+       {std::pair{SO_DOMAIN, &domain}, std::pair{SO_TYPE, &type},
+        std::pair{SO_ACCEPTCONN, &accepting}}) {
     socklen_t size = sizeof *value;
     if (getsockopt(fd, SOL_SOCKET, option, value, &size) != 0) return false;
   }
@@ -179,8 +179,10 @@ std::optional<ListeningSocket> ListeningSocket::Inherited() {
   unsetenv("LISTEN_FDS");
   unsetenv("LISTEN_FDNAMES");
   if (count != "1") {
-    throw SetupError("expected one socket from the service manager, got "
-                     "LISTEN_FDS=" + count);
+    throw SetupError(
+        "expected one socket from the service manager, got "
+        "LISTEN_FDS=" +
+        count);
   }
   if (!ListeningUnixStream(kFirstPassedFd)) {
     throw SetupError(
