@@ -158,6 +158,7 @@ int main(int argc, char** argv) {
     memmove(block, line, kept);
   }
   if (kept > 0) Record(block, block + kept);
+  free(block);
   printf("records %ld callsigns %ld rss %ld\n", records, callsigns,
          ResidentKib());
   fflush(stdout);
