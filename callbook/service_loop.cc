@@ -237,8 +237,11 @@ class Service {
     }
   }
 
+  // At most kMostClients connections a round, so that a user who connects
+  // as fast as connections are closed cannot keep the loop from the rest.
   void Accept() {
-    while (clients_.size() < kMostClients) {
+    for (std::size_t round = 0;
+         round < kMostClients && clients_.size() < kMostClients; ++round) {
       int fd =
           accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd >= 0) {
