@@ -129,6 +129,7 @@ int main(void) {
       ++messages;
     }
     kept = (size_t)(end - lines_end);
+    if (kept > kBlock) kept = 9;
     memmove(input, lines_end, kept);
   }
   close(in);
