@@ -301,6 +301,13 @@ TEST_F(AttackTest, OneUserHoldingManyConnectionsCannotStarveOthers) {
     }
   });
   ASSERT_GT(attacker, 0);
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reaper{attacker};
   close(ready[1]);
   pollfd report{ready[0], POLLIN, 0};
   ASSERT_EQ(poll(&report, 1, static_cast<int>(kHarnessWait.count() * 1000)), 1);
@@ -309,9 +316,6 @@ TEST_F(AttackTest, OneUserHoldingManyConnectionsCannotStarveOthers) {
   close(ready[0]);
 
   EXPECT_EQ(GreetedByName(50), 50);
-
-  kill(attacker, SIGKILL);
-  waitpid(attacker, nullptr, 0);
   EXPECT_TRUE(daemon->Running());
 }
 
