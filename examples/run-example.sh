@@ -16,7 +16,8 @@ cd "$scratch"
 # The callbook's socket lives in the scratch folder, apart from any callbook
 # the machine runs.
 export ECHOBACK_MUX_DIR="$scratch/.mux"
-mkdir "$ECHOBACK_MUX_DIR"
+# callbookd refuses a socket folder that its group or others may write.
+mkdir -m 0755 "$ECHOBACK_MUX_DIR"
 "$build/callbook/callbookd" "$top/examples/callbook/callbook.csv" 2>/dev/null &
 callbook=$!
 trap 'kill "$callbook" 2>/dev/null; wait "$callbook" 2>/dev/null || true' EXIT
