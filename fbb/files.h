@@ -21,7 +21,7 @@ class Descriptor {
   Descriptor(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~Descriptor();
   Descriptor(Descriptor&& other) noexcept;
-  Descriptor& operator=(Descriptor&&) = delete;
+  Descriptor& operator=(Descriptor&& other) noexcept;
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
 
@@ -39,9 +39,16 @@ std::string ReadWholeFile(const std::string& path);
 // The file's bytes; nothing when there is no such file.
 std::optional<std::string> ReadFileIfPresent(const std::string& path);
 
-// Creates `path` empty, with O_CREAT|O_EXCL: false when a file of that
-// name is there already.
-bool CreateExclusive(const std::string& path);
+// Creates `path` empty, with O_CREAT|O_EXCL, and returns it open for
+// writing; nothing when a file of that name is there already.
+std::optional<Descriptor> CreateExclusive(const std::string& path);
+
+// Writes `bytes` at the start of the open file.
+void WriteAtStart(const Descriptor& file, std::string_view bytes);
+
+// Cuts the file to `size` bytes when it is longer; a missing file is left
+// missing.
+void TruncateIfLonger(const std::string& path, std::uint64_t size);
 
 // How long ago `path` was last modified; nothing when there is no such file.
 std::optional<std::chrono::seconds> ModifiedAgo(const std::string& path);
@@ -49,11 +56,13 @@ std::optional<std::chrono::seconds> ModifiedAgo(const std::string& path);
 // Removes the file; false when there was none.
 bool RemoveFile(const std::string& path);
 
-// Writes a new file whole and syncs it; false when the name is taken.
-bool WriteNewFile(const std::string& path, std::string_view bytes);
+// Writes a new file of `mode` whole and syncs it; false when the name is
+// taken.
+bool WriteNewFile(const std::string& path, std::string_view bytes,
+                  unsigned mode = 0644);
 
-// Makes the folder (mode 0755) unless it is there already.
-void MakeFolder(const std::string& path);
+// Makes the folder unless it is there already.
+void MakeFolder(const std::string& path, unsigned mode = 0755);
 
 // Makes a new folder of mode 0700 named `prefix` and six more characters.
 std::string MakeUniqueFolder(const std::string& prefix);

@@ -53,6 +53,15 @@ Descriptor::~Descriptor() {
 Descriptor::Descriptor(Descriptor&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
 
+Descriptor& Descriptor::operator=(Descriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
 // A close that EINTR interrupts has closed the descriptor all the same.
 void Descriptor::Close() {
   int fd = std::exchange(fd_, -1);
@@ -81,14 +90,34 @@ std::optional<std::string> ReadFileIfPresent(const std::string& path) {
   return ReadWholeFile(path);
 }
 
-bool CreateExclusive(const std::string& path) {
+std::optional<Descriptor> CreateExclusive(const std::string& path) {
   Descriptor file(OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL, 0644), path);
   if (file.fd() < 0) {
-    if (errno == EEXIST) return false;
+    if (errno == EEXIST) return std::nullopt;
     Fail("cannot create", path);
   }
-  file.Close();
-  return true;
+  return file;
+}
+
+void WriteAtStart(const Descriptor& file, std::string_view bytes) {
+  ssize_t n;
+  do {
+    n = pwrite(file.fd(), bytes.data(), bytes.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(bytes.size()))
+    Fail("cannot write", file.path());
+}
+
+void TruncateIfLonger(const std::string& path, std::uint64_t size) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) return;
+    Fail("cannot look at", path);
+  }
+  if (static_cast<std::uint64_t>(status.st_size) > size &&
+      truncate(path.c_str(), static_cast<off_t>(size)) != 0) {
+    Fail("cannot cut back", path);
+  }
 }
 
 std::optional<std::chrono::seconds> ModifiedAgo(const std::string& path) {
@@ -106,8 +135,9 @@ bool RemoveFile(const std::string& path) {
   Fail("cannot remove", path);
 }
 
-bool WriteNewFile(const std::string& path, std::string_view bytes) {
-  Descriptor file(OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL, 0644), path);
+bool WriteNewFile(const std::string& path, std::string_view bytes,
+                  unsigned mode) {
+  Descriptor file(OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL, mode), path);
   if (file.fd() < 0) {
     if (errno == EEXIST) return false;
     Fail("cannot create", path);
@@ -123,8 +153,8 @@ bool WriteNewFile(const std::string& path, std::string_view bytes) {
   return true;
 }
 
-void MakeFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+void MakeFolder(const std::string& path, unsigned mode) {
+  if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
     Fail("cannot make the folder", path);
   }
 }

@@ -11,13 +11,14 @@ namespace {
 
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr int kMostCopiesPerName = 100;
+constexpr std::size_t kMostSenderCharacters = 12;
 
 std::string NamePart(std::string_view sender) {
   std::string part;
   for (char c : sender) {
     bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
                  (c >= '0' && c <= '9') || c == '-';
-    if (plain) part += c;
+    if (plain && part.size() < kMostSenderCharacters) part += c;
   }
   return part.empty() ? "unknown" : part;
 }
@@ -32,12 +33,13 @@ HoldFolders HoldFoldersIn(const std::string& data_dir) {
 std::string KeepRequest(const HoldFolders& folders, std::string_view bytes,
                         std::string_view sender, const std::string& stamp) {
   MakeFolder(folders.base);
-  MakeFolder(folders.held);
+  // Copies of users' private messages: for the host's user alone.
+  MakeFolder(folders.held, 0700);
   std::string stem = folders.held + "/" + stamp + "-" + NamePart(sender);
   for (int copy = 1; copy <= kMostCopiesPerName; ++copy) {
     std::string name =
         stem + (copy == 1 ? "" : "-" + std::to_string(copy)) + ".in";
-    if (WriteNewFile(name, bytes)) {
+    if (WriteNewFile(name, bytes, 0600)) {
       SyncFolder(folders.held);
       return name;
     }

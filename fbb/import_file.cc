@@ -21,9 +21,10 @@ std::string FolderOf(const std::string& path) {
 void AppendToImport(const std::string& import_file,
                     const std::string& lock_file, std::string_view messages,
                     std::chrono::milliseconds lock_wait) {
-  ImportLock lock(lock_file, lock_wait);
+  ImportLock lock(lock_file, import_file, lock_wait);
   AppendFile target = OpenForAppend(import_file);
   try {
+    lock.NoteLength(target.size);
     std::optional<char> last = LastByte(target);
     std::string bytes;
     if (last && *last != '\n') bytes = *last == '\r' ? "\n" : "\r\n";

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -75,6 +77,26 @@ TEST_F(ImportFileTest, ALockOlderThanAnHourIsTakenAsLeftBehind) {
   Append(kReply, milliseconds(0));
   EXPECT_EQ(ReadBytes(In("mail.in")), kReply);
   EXPECT_FALSE(Exists(In("mail.lck")));
+}
+
+TEST_F(ImportFileTest, ALockOfAGoneRunIsTakenAndItsHalfAppendCutOff) {
+  const std::string earlier = "SP Q9OP < Q9BRD\r\nearlier\r\n/EX\r\n";
+  WriteBytes(In("mail.in"), earlier + "SP Q1SEND < Q9BRD\r\nhalf a rep");
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  WriteBytes(In("mail.lck"), LockNote(gone, earlier.size()));
+  Append(kReply, milliseconds(0));
+  EXPECT_EQ(ReadBytes(In("mail.in")), earlier + kReply);
+  EXPECT_FALSE(Exists(In("mail.lck")));
+}
+
+TEST_F(ImportFileTest, ALockOfARunningAdapterIsWaitedFor) {
+  WriteBytes(In("mail.in"), "earlier\r\n/EX\r\n");
+  WriteBytes(In("mail.lck"), LockNote(getpid(), 0));
+  EXPECT_THROW(Append(kReply, milliseconds(100)), Failure);
+  EXPECT_EQ(ReadBytes(In("mail.in")), "earlier\r\n/EX\r\n");
+  EXPECT_TRUE(Exists(In("mail.lck")));
 }
 
 TEST_F(ImportFileTest, AFailedWriteIsCutBackAndTheLockRemoved) {

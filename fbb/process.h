@@ -21,6 +21,11 @@ void IgnoreFileSizeSignal();
 
 void Pause(std::chrono::milliseconds length);
 
+long OwnProcessId();
+
+// False only when no process of that id exists.
+bool ProcessExists(long id);
+
 // The local time as "YYYYMMDD-HHMMSS" (for file names) or
 // "YYYY-MM-DD HH:MM:SS" (for records).
 std::string LocalStamp();

@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -25,6 +26,12 @@ void Pause(std::chrono::milliseconds length) {
                 static_cast<long>((length - seconds).count() * 1000000)};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
+}
+
+long OwnProcessId() { return getpid(); }
+
+bool ProcessExists(long id) {
+  return kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
 }
 
 namespace {

@@ -194,6 +194,60 @@ def a_lock_left_behind_an_hour_ago(data):
     check(data.left_over() == [], f"stale lock: left {data.left_over()}")
 
 
+def import_fsync_number(data):
+    """Which fsync of an answered run is the import file's (strace -y)."""
+    trace = data.root / "trace"
+    env = dict(os.environ, FBBCONF=str(data.config))
+    data.request.write_bytes(REQUEST)
+    subprocess.run(["strace", "-f", "-qq", "-e", "trace=fsync", "-y", "-o",
+                    str(trace), str(ADAPTER), str(data.request)], env=env,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=60)
+    calls = trace.read_text().splitlines()
+    data.import_file.unlink()
+    return next(n for n, call in enumerate(calls, 1)
+                if f"<{data.import_file}>" in call)
+
+
+def killed_in_the_middle_of_an_append(data):
+    """SIGKILL after the reply is written, before it is synced: the lock
+    stays behind, naming a process that is gone. The next run cuts the
+    half append off and answers."""
+    number = import_fsync_number(data)
+    earlier = b"SP Q9OP < Q9BRD\r\nearlier\r\n/EX\r\n"
+    data.import_file.write_bytes(earlier)
+    data.request.write_bytes(REQUEST)
+    traced = subprocess.Popen(
+        ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+         f"inject=fsync:delay_enter=60s:when={number}", str(ADAPTER),
+         str(data.request)],
+        env=dict(os.environ, FBBCONF=str(data.config)),
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 30
+    while len(data.imported()) <= len(earlier) and \
+            time.monotonic() < deadline:
+        time.sleep(0.05)
+    children = Path(f"/proc/{traced.pid}/task/{traced.pid}/children")
+    adapter = int(children.read_text().split()[0])
+    os.kill(adapter, signal.SIGKILL)
+    # strace would sit out its delay: it goes too, and the killed run is
+    # reaped by whoever inherits it.
+    traced.kill()
+    traced.wait(timeout=60)
+    deadline = time.monotonic() + 30
+    while Path(f"/proc/{adapter}").exists() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    check(data.lock.exists() and len(data.imported()) > len(earlier),
+          "killed: no half append and lock to start from")
+    (data.var / "l_serv02.in").write_bytes(REQUEST)
+    status, err = data.run(request=None, name="l_serv02.in")
+    imported = data.imported()
+    check(status == 0 and imported.startswith(earlier) and
+          is_answer(imported[len(earlier):]),
+          f"killed: exit {status} {err}, import {imported!r}")
+    check(not data.lock.exists(), "killed: the lock left behind")
+
+
 def a_write_that_fails_part_way_is_cut_back(data):
     earlier = b"SP Q9OP < Q9BRD\r\nearlier\r\n/EX\r\n" + b"x" * 3000 + b"\r\n"
     data.import_file.write_bytes(earlier)
@@ -249,6 +303,7 @@ def main():
                      a_lock_held_throughout_and_a_sigterm,
                      a_lock_released_in_time_and_a_sigterm,
                      a_lock_left_behind_an_hour_ago,
+                     killed_in_the_middle_of_an_append,
                      a_write_that_fails_part_way_is_cut_back,
                      a_held_request_released,
                      servers_at_once_take_turns):
