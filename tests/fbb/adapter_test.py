@@ -136,6 +136,13 @@ def not_a_request_is_held_and_the_sysop_told(data):
     log = (data.var / "echoback" / "ERROR.LOG").read_bytes()
     check(held and f"held {held[0]}\r\n".encode() in log,
           f"not a request: ERROR.LOG {log!r}")
+    if os.geteuid() == 0 and held:
+        # A copy of a user's private message: another user cannot read it.
+        data.root.chmod(0o755)
+        other = subprocess.run(["runuser", "-u", "nobody", "--", "cat",
+                                str(held[0])], capture_output=True)
+        check(other.returncode != 0 and other.stdout == b"",
+              "not a request: nobody reads the held copy")
     check(data.left_over() == [], f"not a request: left {data.left_over()}")
 
 
