@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <optional>
 #include <string>
@@ -30,8 +31,9 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// A failure that leaves the import file unwritable: the sysop note would
-// meet it again (and wait for the lock again), so it is not tried.
+// Why a request was not answered. When the import file itself failed, the
+// sysop note would meet the same failure (and wait for the lock again), so
+// it is not tried.
 struct Outcome {
   std::string reason;
   bool import_writable = true;
@@ -57,7 +59,8 @@ int Hold(const std::optional<HostConfig>& config, const HoldFolders& folders,
   }
   Say((kept ? "held " : "could not keep ") + kept_as + ": " + outcome.reason);
   try {
-    RecordHold(folders, LocalTimeText(), kept_as, outcome.reason, core_record);
+    RecordHold(folders, LocalTimeText(), kept, kept_as, outcome.reason,
+               core_record);
   } catch (const Failure& failure) {
     Say(failure.what());
   }
@@ -66,7 +69,7 @@ int Hold(const std::optional<HostConfig>& config, const HoldFolders& folders,
       AppendToImport(config->import_file, config->lock_file,
                      SysopNote(config->sysop, config->board,
                                sender.empty() ? "an unknown sender" : sender,
-                               kept_as, outcome.reason));
+                               kept, kept_as, outcome.reason));
     } catch (const Failure& failure) {
       Say(failure.what());
     }
@@ -90,6 +93,18 @@ std::string DataFolderOf(const std::string& request_path) {
   return folder.empty() ? "/" : folder;
 }
 
+// Runs one step of the run; its failure becomes the outcome's reason,
+// unless an earlier step gave one.
+void Attempt(Outcome& outcome, const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const std::bad_alloc&) {
+    if (outcome.reason.empty()) outcome.reason = "out of memory";
+  } catch (const Failure& failure) {
+    if (outcome.reason.empty()) outcome.reason = failure.what();
+  }
+}
+
 std::string Absolute(const std::string& path) {
   return path.starts_with('/') ? path : CurrentFolder() + "/" + path;
 }
@@ -109,26 +124,31 @@ int RunAdapter(int argc, const char* const* argv) {
   std::string sender;
   std::string core_record;
   Outcome outcome;
-  // Without the host's configuration the data folder is the request's.
+  // Without the host's configuration the data folder is the request's. The
+  // configuration is read even when the request cannot be, so that the
+  // sysop hears of it.
   HoldFolders folders = HoldFoldersIn(".");
-  try {
+  Attempt(outcome, [&] {
     request_path = Absolute(argv[1]);
     folders = HoldFoldersIn(DataFolderOf(request_path));
     bytes = ReadWholeFile(request_path);
+  });
+  Attempt(outcome, [&] {
     config = ReadHostConfig(std::getenv("FBBCONF"));
     folders = HoldFoldersIn(config->data_dir);
-    Request request = ParseRequest(*bytes);
-    sender = request.sender;
-    Answer answer = Respond(folders.base, config->board,
-                            EchobackInput(request, config->board), core_record);
-    outcome.import_writable = false;
-    AppendToImport(config->import_file, config->lock_file,
-                   answer.replies + answer.report +
-                       (answer.report.empty() ? "" : "/EX\r\n"));
-  } catch (const std::bad_alloc&) {
-    outcome.reason = "out of memory";
-  } catch (const Failure& failure) {
-    outcome.reason = failure.what();
+  });
+  if (outcome.reason.empty()) {
+    Attempt(outcome, [&] {
+      Request request = ParseRequest(*bytes);
+      sender = request.sender;
+      Answer answer =
+          Respond(folders.base, config->board,
+                  EchobackInput(request, config->board), core_record);
+      outcome.import_writable = false;
+      AppendToImport(config->import_file, config->lock_file,
+                     answer.replies + answer.report +
+                         (answer.report.empty() ? "" : "/EX\r\n"));
+    });
   }
   if (!outcome.reason.empty()) {
     return Hold(config, folders, request_path, bytes, sender, outcome,

@@ -48,11 +48,12 @@ std::string KeepRequest(const HoldFolders& folders, std::string_view bytes,
 }
 
 void RecordHold(const HoldFolders& folders, const std::string& time_text,
-                const std::string& kept_as, const std::string& reason,
-                std::string_view core_record) {
+                bool kept, const std::string& kept_as,
+                const std::string& reason, std::string_view core_record) {
   MakeFolder(folders.base);
   std::string record(core_record);
-  record += "*** echoback-fbb *** " + time_text + " held " + kept_as;
+  record += "*** echoback-fbb *** " + time_text +
+            (kept ? " held " : " could not keep ") + kept_as;
   record += kLineEnd;
   record += reason;
   record += kLineEnd;
@@ -64,8 +65,8 @@ void RecordHold(const HoldFolders& folders, const std::string& time_text,
 }
 
 std::string SysopNote(const std::string& sysop, const std::string& board,
-                      const std::string& sender, const std::string& kept_as,
-                      const std::string& reason) {
+                      const std::string& sender, bool kept,
+                      const std::string& kept_as, const std::string& reason) {
   std::string note;
   auto line = [&note](std::string_view text) {
     note += text;
@@ -75,11 +76,17 @@ std::string SysopNote(const std::string& sysop, const std::string& board,
   line("Echoback: a request was held");
   line("The request from " + sender + " was not answered:");
   line(reason);
-  line("It is kept as");
-  line(kept_as);
-  line("with a record in ERROR.LOG beside the held folder. Once the cause is");
-  line("mended, answer it as the host's user, with the host's FBBCONF:");
-  line("echoback-fbb " + kept_as);
+  if (kept) {
+    line("It is kept as");
+    line(kept_as);
+    line("with a record in ERROR.LOG beside the held folder. Once the cause");
+    line("is mended, answer it as the host's user, with the host's FBBCONF:");
+    line("echoback-fbb " + kept_as);
+  } else {
+    line("It could not be kept; the host's temporary file may still hold it:");
+    line(kept_as);
+    line("ERROR.LOG beside the held folder tells more.");
+  }
   line("/EX");
   return note;
 }

@@ -26,17 +26,17 @@ std::string KeepRequest(const HoldFolders& folders, std::string_view bytes,
                         std::string_view sender, const std::string& stamp);
 
 // Appends a record to the error log: the echoback record `core_record`
-// when the responder core wrote one, then a line naming the time, the held
-// file (or the request, when it could not be kept) and the reason.
+// when the responder core wrote one, then a line naming the time and the
+// held file (or the request, when it could not be kept), and the reason.
 void RecordHold(const HoldFolders& folders, const std::string& time_text,
-                const std::string& kept_as, const std::string& reason,
-                std::string_view core_record);
+                bool kept, const std::string& kept_as,
+                const std::string& reason, std::string_view core_record);
 
-// The message to the sysop, ending "/EX": which request was held, why, and
-// how to answer it once the cause is mended.
+// The message to the sysop, ending "/EX": which request was not answered,
+// why, where it is kept and how to answer it once the cause is mended.
 std::string SysopNote(const std::string& sysop, const std::string& board,
-                      const std::string& sender, const std::string& kept_as,
-                      const std::string& reason);
+                      const std::string& sender, bool kept,
+                      const std::string& kept_as, const std::string& reason);
 
 }  // namespace echoback::fbb
 

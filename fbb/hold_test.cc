@@ -27,15 +27,16 @@ TEST(HoldTest, KeepsTheRequestByteForByteUnderAFreeName) {
 TEST(HoldTest, RecordsFollowTheCoresOwnRecord) {
   ScopedTempDir dir;
   HoldFolders folders = HoldFoldersIn(dir.path().string());
-  RecordHold(folders, "2026-12-23 17:00:00", "/h/a.in", "why", "");
-  RecordHold(folders, "2026-12-23 17:00:01", "/h/b.in", "because",
+  RecordHold(folders, "2026-12-23 17:00:00", true, "/h/a.in", "why", "");
+  RecordHold(folders, "2026-12-23 17:00:01", false, "/d/l_serv01.in", "because",
              "*** Echoback *** Execution error # 61\r\n");
   std::string dashes(66, '-');
   EXPECT_EQ(ReadBytes(folders.error_log),
             "*** echoback-fbb *** 2026-12-23 17:00:00 held /h/a.in\r\nwhy\r\n" +
                 dashes +
                 "\r\n*** Echoback *** Execution error # 61\r\n"
-                "*** echoback-fbb *** 2026-12-23 17:00:01 held /h/b.in\r\n"
+                "*** echoback-fbb *** 2026-12-23 17:00:01 could not keep "
+                "/d/l_serv01.in\r\n"
                 "because\r\n" +
                 dashes + "\r\n");
 }

@@ -157,6 +157,17 @@ def no_configuration_holds_in_the_request_folder(data):
           f"left {data.left_over()}")
 
 
+def a_request_file_that_is_gone(data):
+    """Nothing to keep: the record and the sysop note say so."""
+    status, err = data.run(request=None, name="l_serv09.in")
+    note = data.imported()
+    check(status == 1 and data.held_files() == [] and
+          b"could not be kept" in note and b"l_serv09.in" in note,
+          f"gone: exit {status} {err}, note {note!r}")
+    log = (data.var / "echoback" / "ERROR.LOG").read_bytes()
+    check(b" could not keep " in log, f"gone: ERROR.LOG {log!r}")
+
+
 def a_lock_held_throughout_and_a_sigterm(data):
     """Held within the wait, the other's lock untouched; a SIGTERM in the
     middle changes nothing of that."""
@@ -307,6 +318,7 @@ def main():
     for function in (answered_behind_what_the_import_held,
                      not_a_request_is_held_and_the_sysop_told,
                      no_configuration_holds_in_the_request_folder,
+                     a_request_file_that_is_gone,
                      a_lock_held_throughout_and_a_sigterm,
                      a_lock_released_in_time_and_a_sigterm,
                      a_lock_left_behind_an_hour_ago,
