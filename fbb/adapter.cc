@@ -25,12 +25,6 @@ void Say(const std::string& line) {
   std::fprintf(stderr, "echoback-fbb: %s\n", line.c_str());
 }
 
-std::string FolderOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Why a request was not answered. When the import file itself failed, the
 // sysop note would meet the same failure (and wait for the lock again), so
 // it is not tried.

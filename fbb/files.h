@@ -73,6 +73,9 @@ void RemoveFolder(const std::string& path);
 // Puts the folder's entries (files made, removed) to stable storage.
 void SyncFolder(const std::string& path);
 
+// The folder part of a path: "." when it has none.
+std::string FolderOf(const std::string& path);
+
 std::string CurrentFolder();
 void ChangeFolder(const std::string& path);
 

@@ -8,16 +8,6 @@
 
 namespace echoback::fbb {
 
-namespace {
-
-std::string FolderOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-}  // namespace
-
 void AppendToImport(const std::string& import_file,
                     const std::string& lock_file, std::string_view messages,
                     std::chrono::milliseconds lock_wait) {
