@@ -26,10 +26,16 @@ def en_dat(count, name="JOHN"):
     return ("\r\n".join(lines) + "\r\n").encode()
 
 
-def archive(path, members):
+def archive(path, members, links=()):
+    """A zip archive of MEMBERS (name: bytes) and symbolic LINKS (name, target)."""
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as zip_file:
         for name, data in members.items():
             zip_file.writestr(name, data)
+        for name, target in links:
+            entry = zipfile.ZipInfo(name)
+            entry.create_system = 3  # Unix: the mode below counts
+            entry.external_attr = (stat.S_IFLNK | 0o777) << 16
+            zip_file.writestr(entry, target)
     return path
 
 
@@ -54,6 +60,13 @@ def main():
     archive(src("one.zip"), {"EN.dat": en_dat(1)})
     archive(src("no-en.zip"), {"HD.dat": b"HD|1|||\r\n"})
     archive(src("no-records.zip"), {"EN.dat": b"HD|1|||\r\n# nothing\r\n"})
+    # EN.dat a link to a file of licence records that is not the archive's:
+    # followed, the chmod would open that file to all.
+    secret = os.path.join(work, "secret")
+    with open(secret, "wb") as kept:
+        kept.write(en_dat(4))
+    os.chmod(secret, 0o600)
+    archive(src("link.zip"), {}, links=[("EN.dat", secret)])
     with open(good, "rb") as whole, open(src("cut.zip"), "wb") as cut:
         cut.write(whole.read()[:200])
     with open(src("garbage.zip"), "wb") as garbage:
@@ -69,6 +82,7 @@ def main():
         Case("an archive without EN.dat", 3, src("no-en.zip"), 1),
         Case("an EN.dat without licence records", None, src("no-records.zip"), 1),
         Case("a cut-off archive", 3, src("cut.zip"), 1),
+        Case("EN.dat a symbolic link", 3, src("link.zip"), 1),
         Case("a file that is no archive", 3, src("garbage.zip"), 1),
         Case("a missing file", 3, src("missing.zip"), 1),
         Case("no source configured", 3, "", 1),
@@ -120,6 +134,10 @@ def main():
             passed += 1
             print(f"ok: {case.name}")
         shutil.rmtree(folder)
+        if stat.S_IMODE(os.stat(secret).st_mode) != 0o600:
+            failed += 1
+            print(f"FAILED: {case.name}: the mode of a file outside changed")
+            os.chmod(secret, 0o600)
 
     shutil.rmtree(work)
     print(f"callbookd-update: {passed} passed, {failed} failed")
