@@ -61,7 +61,8 @@ Answer Respond(const std::string& base_folder, std::string_view board,
     throw Failure(core_record.empty()
                       ? "the responder core ended with status " +
                             std::to_string(status) +
-                            " (its lines are in the host's output)"
+                            " without an error record (its console lines"
+                            " tell why)"
                       : "the responder core failed: " + FirstLine(core_record));
   }
   std::optional<std::string> replies = ReadFileIfPresent(work.File("MSG.OUT"));
