@@ -122,13 +122,23 @@ class Host:
         env["PATH"] = f"{TOOLS}/tool:{env.get('PATH', '/usr/bin:/bin')}"
         return env
 
-    def initialise(self):
-        result = subprocess.run(
+    def initialise(self, timeout=60):
+        """xfbbd -i, in a session of its own: it asks questions for ever
+        when its input ends, so `yes` answers and a timeout ends them all.
+        Status 2 means the configuration was accepted."""
+        initialising = subprocess.Popen(
             "yes Y | xfbbd -i -v", shell=True, cwd=self.var, env=self.env(),
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
-        if result.returncode != 2:
-            raise HostError(f"xfbbd -i ended with {result.returncode}: "
-                            f"{result.stdout[-2000:]!r}")
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            start_new_session=True, preexec_fn=_die_with_parent)
+        try:
+            output, _ = initialising.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(initialising.pid, signal.SIGKILL)
+            initialising.communicate()
+            raise HostError(f"xfbbd -i did not end within {timeout} s")
+        if initialising.returncode != 2:
+            raise HostError(f"xfbbd -i ended with {initialising.returncode}: "
+                            f"{output[-2000:]!r}")
 
     # --- running ------------------------------------------------------------
     def start(self, timeout=60):
