@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "platform/overrides.h"
+#include "platform/posix_fd.h"
 #include "platform/run_lock.h"
-#include "platform/system_failure.h"
 
 namespace echoback {
 

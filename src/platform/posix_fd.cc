@@ -1,11 +1,40 @@
-#include "platform/system_failure.h"
+#include "platform/posix_fd.h"
 
-#include <cerrno>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "text/run_failure.h"
 
 namespace echoback {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+int UniqueFd::Release() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+int UniqueFd::Close() {
+  if (fd_ < 0) return 0;
+  // Linux releases the descriptor even when close() reports an error, EINTR
+  // included, so it is never retried, and an interrupted close counts as
+  // done.
+  if (close(Release()) == 0 || errno == EINTR) return 0;
+  return errno;
+}
+
+UniqueFd OpenFd(const char* path, int flags) {
+  return UniqueFd(
+      RetryOnEintr([&] { return open(path, flags | kOpenFlags, 0666); }));
+}
 
 void RaiseSystemFailure(int error, Operation operation,
                         const std::string& path) {
