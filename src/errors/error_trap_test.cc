@@ -61,12 +61,12 @@ TEST(ErrorScreenTest, NumberAndTextFromRowTwelveColumnTwelve) {
     ConsoleLocate(3, 1);
     ConsolePrint({"old text"}, false);
     ShowErrorScreen(c.number);
-    EXPECT_EQ(ConsoleRowText(3), std::string(80, ' ')) << c.number;
+    EXPECT_EQ(ConsoleScreen().RowText(3), std::string(80, ' ')) << c.number;
     std::string expected = std::string(11, ' ') + c.row;
     expected.resize(80, ' ');
-    EXPECT_EQ(ConsoleRowText(12), expected) << c.number;
+    EXPECT_EQ(ConsoleScreen().RowText(12), expected) << c.number;
     EXPECT_EQ(ConsoleCursor(), (CursorPosition{13, 1})) << c.number;
-    EXPECT_EQ(ConsoleRowText(25).substr(0, 14), "kept on row 25");
+    EXPECT_EQ(ConsoleScreen().RowText(25).substr(0, 14), "kept on row 25");
   }
   ConsoleClose();
   TestOverrides() = PlatformOverrides();

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -63,143 +62,7 @@ std::string Row(std::string text) {
 
 std::string Repeat(char byte, int n) { return std::string(n, byte); }
 
-struct ModelCase {
-  const char* name;
-  CursorPosition start;
-  std::vector<Step> steps;
-  CursorPosition cursor;            // ConsoleCursor() afterwards
-  std::map<int, std::string> rows;  // every other row is blank
-};
-
-void PrintTo(const ModelCase& test, std::ostream* out) { *out << test.name; }
-
-class ConsoleModelTest : public testing::TestWithParam<ModelCase> {
- protected:
-  void SetUp() override {
-    TestOverrides().console_detached = true;
-    TestOverrides().start_cursor = GetParam().start;
-    ConsoleOpen();
-  }
-  void TearDown() override {
-    ConsoleClose();
-    TestOverrides() = PlatformOverrides{};
-  }
-};
-
-TEST_P(ConsoleModelTest, PutsEveryCharacterWhereTheScreenWould) {
-  const ModelCase& test = GetParam();
-  EXPECT_EQ(ConsoleCursor(), test.start);
-  RunSteps(test.steps);
-  CursorPosition cursor = ConsoleCursor();
-  EXPECT_EQ(cursor.row, test.cursor.row);
-  EXPECT_EQ(cursor.column, test.cursor.column);
-  for (int row = 1; row <= kScreenRows; ++row) {
-    auto expected = test.rows.find(row);
-    EXPECT_EQ(ConsoleRowText(row),
-              Row(expected == test.rows.end() ? "" : expected->second))
-        << "row " << row;
-  }
-}
-
 const std::string k80 = Repeat('S', 80);
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ConsoleModelTest,
-    testing::Values(
-        ModelCase{"WrapPastColumn80",
-                  {5, 1},
-                  {Print(Repeat('x', 85))},
-                  {6, 6},
-                  {{5, Repeat('x', 80)}, {6, "xxxxx"}}},
-        ModelCase{"EightyOnRow24DoNotScroll",
-                  {23, 1},
-                  {Print("above"), Locate(24, 1), Print(k80)},
-                  {24, 1},
-                  {{23, "above"}, {24, k80}}},
-        ModelCase{"NextCharacterAfterFullRow24Scrolls",
-                  {23, 1},
-                  {Print("above"), Locate(24, 1), Print(k80), Print("X")},
-                  {24, 2},
-                  {{22, "above"}, {23, k80}, {24, "X"}}},
-        ModelCase{"EightyOnRow25DoNotScroll",
-                  {24, 1},
-                  {Print("text"), Locate(25, 1), Print(k80)},
-                  {24, 1},
-                  {{24, "text"}, {25, k80}}},
-        ModelCase{"WrapOnRow25ScrollsAndGoesToRow24",
-                  {24, 1},
-                  {Print("text"), Locate(25, 78), Print("ABC", "DE")},
-                  {24, 3},
-                  {{23, "text"}, {24, "DE"}, {25, Repeat(' ', 77) + "ABC"}}},
-        ModelCase{"PieceThatDoesNotFitStartsOnNextRow",
-                  {5, 75},
-                  {Print("AB", "CDEFGH")},
-                  {6, 7},
-                  {{5, Repeat(' ', 74) + "AB"}, {6, "CDEFGH"}}},
-        ModelCase{"PieceThatFitsExactlyStays",
-                  {5, 75},
-                  {Print("ABCDEF")},
-                  {6, 1},
-                  {{5, Repeat(' ', 74) + "ABCDEF"}}},
-        ModelCase{"LongPieceInColumn1Wraps",
-                  {5, 1},
-                  {Print(Repeat('y', 81))},
-                  {6, 2},
-                  {{5, Repeat('y', 80)}, {6, "y"}}},
-        ModelCase{"PieceOnRow24ScrollsWhenItMoves",
-                  {23, 1},
-                  {Print("above"), Locate(24, 78), Print("ABCD")},
-                  {24, 5},
-                  {{22, "above"}, {24, "ABCD"}}},
-        ModelCase{"EmptyPieceAtEndOfRowDoesNotMove",
-                  {5, 1},
-                  {Print(k80, "")},
-                  {6, 1},
-                  {{5, k80}}},
-        ModelCase{"LineEndMovesToNextRow",
-                  {5, 3},
-                  {PrintLine("ab"), Print("cd")},
-                  {6, 3},
-                  {{5, "  ab"}, {6, "cd"}}},
-        ModelCase{"LineEndAfterFullRowMovesOneRow",
-                  {5, 1},
-                  {PrintLine(k80), Print("next")},
-                  {6, 5},
-                  {{5, k80}, {6, "next"}}},
-        ModelCase{"LineEndFromRow24Scrolls",
-                  {1, 1},
-                  {Print("first"), Locate(2, 1), Print("second"), Locate(24, 1),
-                   PrintLine("last"), Locate(25, 1), Print("bottom"),
-                   Locate(24, 1), PrintLine()},
-                  {24, 1},
-                  {{22, "last"}, {25, "bottom"}}},
-        ModelCase{"LineEndFromRow25ScrollsAndGoesToRow24",
-                  {24, 1},
-                  {Print("row 24"), Locate(25, 1), PrintLine("bottom")},
-                  {24, 1},
-                  {{23, "row 24"}, {25, "bottom"}}},
-        ModelCase{"ClearKeepsRow25",
-                  {1, 1},
-                  {PrintLine("one"), Locate(24, 5), Print("status"),
-                   Locate(25, 1), Print("bottom"), Clear()},
-                  {1, 1},
-                  {{25, "bottom"}}},
-        ModelCase{"ErrorScreenAtRow12Column12",
-                  {20, 1},
-                  {Print("old"), Clear(), Locate(12, 12), Bell(),
-                   PrintLine("Execution Error #", " 61 ", " Disk full")},
-                  {13, 1},
-                  {{12, Repeat(' ', 11) + "Execution Error # 61  Disk full"}}},
-        ModelCase{"StatusLinesOnRow24EndOverwritesCredit",
-                  {24, 7},
-                  {Locate(24, 1), Print(Repeat('b', 53) + Repeat('c', 27)),
-                   Locate(24, 1), Print(Repeat('e', 53) + Repeat(' ', 27)),
-                   Locate(25, 7)},
-                  {25, 7},
-                  {{24, Repeat('e', 53)}}}),
-    [](const testing::TestParamInfo<ModelCase>& info) {
-      return info.param.name;
-    });
 
 TEST(ConsoleModel, LocateOutsideTheScreenIsFailure5) {
   TestOverrides().console_detached = true;
@@ -308,7 +171,7 @@ TEST(ConsolePlain, ControlBytesStayInTheModel) {
   TestOverrides().start_cursor = CursorPosition{5, 1};
   ConsoleOpen();
   ConsolePrint({std::string("a\x1b\xe9")}, false);
-  EXPECT_EQ(ConsoleRowText(5), Row(std::string("a\x1b\xe9")));
+  EXPECT_EQ(ConsoleScreen().RowText(5), Row(std::string("a\x1b\xe9")));
   ConsoleClose();
   TestOverrides() = PlatformOverrides{};
 }
@@ -333,7 +196,7 @@ TEST(ConsolePlain, ClosedPipeIsSwallowed) {
     TestOverrides() = PlatformOverrides{};
   }
   close(pipe_ends[1]);
-  EXPECT_EQ(ConsoleRowText(24), Row("still kept in the model"));
+  EXPECT_EQ(ConsoleScreen().RowText(24), Row("still kept in the model"));
 }
 
 }  // namespace

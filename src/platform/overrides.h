@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "platform/clock.h"
-#include "platform/console.h"
+#include "platform/screen.h"
 
 namespace echoback {
 
@@ -23,6 +23,9 @@ struct PlatformOverrides {
 };
 
 PlatformOverrides& TestOverrides();
+
+// The console's screen model, for tests to read what a run showed.
+const Screen& ConsoleScreen();
 
 }  // namespace echoback
 

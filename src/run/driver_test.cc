@@ -42,7 +42,8 @@ class DriverTest : public ::testing::Test {
   // The screen row that starts with `text`, 0 when none does.
   static int RowStartingWith(const std::string& text) {
     for (int row = 1; row <= kScreenRows; ++row) {
-      if (ConsoleRowText(row).compare(0, text.size(), text) == 0) return row;
+      if (ConsoleScreen().RowText(row).compare(0, text.size(), text) == 0)
+        return row;
     }
     return 0;
   }
@@ -100,7 +101,7 @@ TEST_F(DriverTest, StatusLinesFillExactlyEightyColumns) {
   };
   for (const auto& c : cases) {
     Run(c.memory, {24, 3});
-    EXPECT_EQ(ConsoleRowText(24), c.row.substr(0, 80)) << c.memory;
+    EXPECT_EQ(ConsoleScreen().RowText(24), c.row.substr(0, 80)) << c.memory;
     EXPECT_EQ(ConsoleCursor(), (CursorPosition{25, 3}))
         << "row 24 comes back as row 25";
     WriteBytes("MSG.IN", "nothing\r\n");
@@ -112,12 +113,12 @@ TEST_F(DriverTest, BeginStatusLineCreditEndsAtColumnEighty) {
   // message follows it, and an empty line after that.
   std::filesystem::create_directory("ECHOBACK.LOG");
   EXPECT_EQ(Run(123456, {3, 1}), kExitFailure);
-  EXPECT_EQ(ConsoleRowText(21),
+  EXPECT_EQ(ConsoleScreen().RowText(21),
             "SRV>:Echoback   V2.13A processing begun, Mem = 123456 -- "
             "verifying your mail -- ");
-  EXPECT_EQ(ConsoleRowText(22).substr(0, 64),
+  EXPECT_EQ(ConsoleScreen().RowText(22).substr(0, 64),
             "*** Echoback ERROR *** Can't find ECHOBACK.LOG Program aborting ");
-  EXPECT_EQ(ConsoleRowText(23), std::string(80, ' '));
+  EXPECT_EQ(ConsoleScreen().RowText(23), std::string(80, ' '));
   EXPECT_EQ(ConsoleCursor(), (CursorPosition{3, 1}));
 }
 
@@ -133,7 +134,7 @@ TEST_F(DriverTest, LockHeldTooLongIsASharingViolation) {
   EXPECT_TRUE(Exists("MSG.IN"));
   EXPECT_FALSE(Exists("MSG.OUT"));
   EXPECT_FALSE(Exists("ECHOBACK.LOG"));
-  EXPECT_EQ(ConsoleRowText(12).substr(0, 50),
+  EXPECT_EQ(ConsoleScreen().RowText(12).substr(0, 50),
             "           Execution Error # 70  Permission denied");
   EXPECT_EQ(ReadBytes("ERROR.LOG"),
             "*** Echoback *** Execution error # 70\r\n\r\n\r\n" +

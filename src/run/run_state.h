@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "platform/console.h"
+#include "platform/screen.h"
 #include "text/text.h"
 
 namespace echoback {

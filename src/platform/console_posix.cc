@@ -1,5 +1,3 @@
-#include "platform/console.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -15,20 +13,14 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/console.h"
 #include "platform/overrides.h"
-#include "text/run_failure.h"
+#include "platform/screen.h"
 
 namespace echoback {
 
 namespace {
 
-constexpr int kTextRows = 24;  // rows 1 to 24 scroll, row 25 stays put
-// Past the end of a row: 80 characters written from column 1 leave the
-// cursor here, and only the next character moves it on.
-constexpr int kPastEnd = kScreenColumns + 1;
-// Where the cursor is taken to stand when nothing tells: the bottom row,
-// column 1, the place of a prompt on a screen that has filled up.
-constexpr CursorPosition kFallbackCursor{kScreenRows, 1};
 constexpr int kCursorReportTimeoutMs = 250;
 // How long the whole run may wait for standard output to take its bytes: a
 // pipe nobody drains or a terminal stopped with Ctrl-S never holds it longer.
@@ -56,9 +48,7 @@ struct Terminal {
 };
 
 struct ConsoleState {
-  std::array<std::string, kScreenRows> cells;
-  int row = kFallbackCursor.row;
-  int column = kFallbackCursor.column;  // 1 to kPastEnd
+  Screen screen;
   Output output = Output::kNone;
   Terminal terminal;
   std::string plain_line;  // the plain line being built
@@ -69,10 +59,6 @@ struct ConsoleState {
   int fd = STDOUT_FILENO;
   bool nonblocking = false;
   std::chrono::milliseconds wait_left = kOutputWaitBudget;
-
-  ConsoleState() {
-    for (std::string& row_cells : cells) row_cells.assign(kScreenColumns, ' ');
-  }
 };
 
 ConsoleState& State() {
@@ -103,9 +89,8 @@ void GiveBackOnSignal(int signal_number) {
     tcsetattr(signal_restore.tty_fd, TCSANOW, &signal_restore.saved_modes);
   }
   if (signal_restore.region_set) {
-    [[maybe_unused]] ssize_t written =
-        write(signal_restore.out_fd, kSignalGiveBack,
-              sizeof kSignalGiveBack - 1);
+    [[maybe_unused]] ssize_t written = write(
+        signal_restore.out_fd, kSignalGiveBack, sizeof kSignalGiveBack - 1);
   }
   // SA_RESETHAND has put the default action back: end as the signal would.
   raise(signal_number);
@@ -172,8 +157,8 @@ bool WaitForRoom(ConsoleState& state) {
     auto before = Clock::now();
     pollfd wait{state.fd, POLLOUT, 0};
     int ready = poll(&wait, 1, static_cast<int>(state.wait_left.count()));
-    auto waited = std::chrono::ceil<std::chrono::milliseconds>(Clock::now() -
-                                                                before);
+    auto waited =
+        std::chrono::ceil<std::chrono::milliseconds>(Clock::now() - before);
     state.wait_left -= std::min(waited, state.wait_left);
     if (ready > 0) return true;
     if (ready == 0 || errno != EINTR) break;
@@ -181,6 +166,8 @@ bool WaitForRoom(ConsoleState& state) {
   state.wait_left = std::chrono::milliseconds(0);
   return false;
 }
+
+void SetOutput(ConsoleState& state, Output output);
 
 // Hands the collected bytes to standard output. A write that fails for any
 // reason but EINTR, or an output that has kept the run waiting for its whole
@@ -192,7 +179,7 @@ void Flush() {
     std::size_t piece = state.out.size() - done;
     if (!state.nonblocking) {
       if (!WaitForRoom(state)) {
-        state.output = Output::kNone;
+        SetOutput(state, Output::kNone);
         break;
       }
       piece = std::min(piece, kBlockingPiece);
@@ -206,7 +193,7 @@ void Flush() {
                WaitForRoom(state)) {
       continue;
     } else {
-      state.output = Output::kNone;
+      SetOutput(state, Output::kNone);
     }
   }
   state.out.clear();
@@ -246,11 +233,6 @@ int LastShownColumn() {
 
 void ShowCharacter(int row, int column, char byte) {
   ConsoleState& state = State();
-  if (state.output == Output::kPlain) {
-    state.plain_line += Shown(byte);
-    return;
-  }
-  if (state.output != Output::kTerminal) return;
   Terminal& terminal = state.terminal;
   int terminal_row = row + terminal.row_offset;
   if (terminal_row < 1 || column > terminal.columns) return;
@@ -274,7 +256,6 @@ void EraseTerminalRow(int terminal_row) {
 
 void ShowScroll() {
   ConsoleState& state = State();
-  if (state.output != Output::kTerminal) return;
   Terminal& terminal = state.terminal;
   int top = std::max(1, 1 + terminal.row_offset);
   int bottom = kTextRows + terminal.row_offset;
@@ -304,39 +285,61 @@ void ShowScroll() {
 void ShowCursor() {
   ConsoleState& state = State();
   if (state.output != Output::kTerminal || !state.terminal.drawn) return;
-  int terminal_row = state.row + state.terminal.row_offset;
+  int terminal_row = state.screen.row() + state.terminal.row_offset;
   if (terminal_row < 1) return;
   MoveTerminalCursor(terminal_row,
-                     std::min(state.column, state.terminal.columns));
+                     std::min(state.screen.column(), state.terminal.columns));
 }
 
-// Column 1 of the next row; from row 24 or 25, rows 1 to 24 scroll up and
-// the cursor is on row 24. A line end always ends a plain line, even an
-// empty one; a wrap ends it only when text stands in it.
-void NextRow(bool line_end) {
-  ConsoleState& state = State();
-  if (state.output == Output::kPlain &&
-      (line_end || !state.plain_line.empty())) {
-    EndPlainLine();
+// Plain lines: the text of each row as a line of its own, without its
+// trailing blanks; a line end always ends a line, even an empty one, a wrap
+// only when text stands in it.
+class PlainLines final : public ScreenChanges {
+ public:
+  void CharacterPut(int, int, char byte) override {
+    State().plain_line += Shown(byte);
   }
-  state.column = 1;
-  if (state.row < kTextRows) {
-    ++state.row;
-    return;
+  void RowLeft(bool line_end) override {
+    if (line_end || !State().plain_line.empty()) EndPlainLine();
   }
-  std::rotate(state.cells.begin(), state.cells.begin() + 1,
-              state.cells.begin() + kTextRows);
-  state.cells[kTextRows - 1].assign(kScreenColumns, ' ');
-  state.row = kTextRows;
-  ShowScroll();
-}
+  void TextAreaScrolled() override {}
+  void RowCleared(int) override {}
+  // A text placed elsewhere is another plain line.
+  void CursorMoved() override {
+    if (!State().plain_line.empty()) EndPlainLine();
+  }
+};
 
-void PutCharacter(char byte) {
-  ConsoleState& state = State();
-  if (state.column == kPastEnd) NextRow(false);
-  state.cells[state.row - 1][state.column - 1] = byte;
-  ShowCharacter(state.row, state.column, byte);
-  ++state.column;
+// VT100/ANSI sequences that make the terminal's window show the model.
+class TerminalView final : public ScreenChanges {
+ public:
+  void CharacterPut(int row, int column, char byte) override {
+    ShowCharacter(row, column, byte);
+  }
+  void RowLeft(bool) override {}
+  void TextAreaScrolled() override { ShowScroll(); }
+  void RowCleared(int row) override {
+    EraseTerminalRow(row + State().terminal.row_offset);
+  }
+  void CursorMoved() override {}
+};
+
+PlainLines plain_lines;
+TerminalView terminal_view;
+
+void SetOutput(ConsoleState& state, Output output) {
+  state.output = output;
+  switch (output) {
+    case Output::kNone:
+      state.screen.set_changes(nullptr);
+      break;
+    case Output::kPlain:
+      state.screen.set_changes(&plain_lines);
+      break;
+    case Output::kTerminal:
+      state.screen.set_changes(&terminal_view);
+      break;
+  }
 }
 
 // Asks the terminal where its cursor is: the cursor position report, read
@@ -427,8 +430,7 @@ void OpenTerminal() {
   terminal.row_offset = terminal.rows >= kScreenRows
                             ? std::min(terminal.rows - kScreenRows, row - 1)
                             : terminal.rows - kScreenRows;
-  state.row = row - terminal.row_offset;
-  state.column = std::clamp(column, 1, kScreenColumns);
+  state.screen.StartAt({row - terminal.row_offset, column});
 }
 
 }  // namespace
@@ -439,19 +441,17 @@ void ConsoleOpen() {
   CloseOutputDescriptor(state);
   state = ConsoleState{};
   if (TestOverrides().console_detached) {
-    state.output = Output::kNone;
+    SetOutput(state, Output::kNone);
   } else if (isatty(STDOUT_FILENO)) {
-    state.output = Output::kTerminal;
+    SetOutput(state, Output::kTerminal);
     OpenOutputDescriptor(state);
     OpenTerminal();
   } else {
-    state.output = Output::kPlain;
+    SetOutput(state, Output::kPlain);
     OpenOutputDescriptor(state);
   }
   if (TestOverrides().start_cursor) {
-    state.row = std::clamp(TestOverrides().start_cursor->row, 1, kScreenRows);
-    state.column =
-        std::clamp(TestOverrides().start_cursor->column, 1, kScreenColumns);
+    state.screen.StartAt(*TestOverrides().start_cursor);
   }
   Flush();
 }
@@ -470,64 +470,29 @@ void ConsoleClose() {
     ShowCursor();
   }
   Flush();
-  state.output = Output::kNone;
+  SetOutput(state, Output::kNone);
   signal_restore.region_set = 0;
   RemoveSignalHandlers();
   CloseOutputDescriptor(state);
 }
 
-CursorPosition ConsoleCursor() {
-  const ConsoleState& state = State();
-  if (state.column < kPastEnd) return {state.row, state.column};
-  // The next character goes to column 1 of the next row; from row 24 or 25
-  // that row is row 24, after rows 1 to 24 have scrolled.
-  return {std::min(state.row + 1, kTextRows), 1};
-}
+CursorPosition ConsoleCursor() { return State().screen.Cursor(); }
 
 void ConsoleLocate(int row, int column) {
-  if (row < 1 || row > kScreenRows || column < 1 || column > kScreenColumns) {
-    throw RunFailure(kIllegalFunctionCall);
-  }
-  ConsoleState& state = State();
-  // A text placed elsewhere is another plain line.
-  if (state.output == Output::kPlain && !state.plain_line.empty() &&
-      (row != state.row || column != state.column)) {
-    EndPlainLine();
-  }
-  state.row = row;
-  state.column = column;
+  State().screen.Locate(row, column);
   ShowCursor();
   Flush();
 }
 
 void ConsolePrint(std::initializer_list<std::string_view> pieces,
                   bool end_line) {
-  ConsoleState& state = State();
-  for (std::string_view piece : pieces) {
-    if (state.column > 1 &&
-        piece.size() > static_cast<std::size_t>(kPastEnd - state.column)) {
-      NextRow(false);
-    }
-    for (char byte : piece) PutCharacter(byte);
-  }
-  if (end_line) NextRow(true);
+  State().screen.Print(pieces, end_line);
   ShowCursor();
   Flush();
 }
 
 void ConsoleClearTextArea() {
-  ConsoleState& state = State();
-  for (int row = 1; row <= kTextRows; ++row) {
-    state.cells[row - 1].assign(kScreenColumns, ' ');
-    if (state.output == Output::kTerminal) {
-      EraseTerminalRow(row + state.terminal.row_offset);
-    }
-  }
-  if (state.output == Output::kPlain && !state.plain_line.empty()) {
-    EndPlainLine();
-  }
-  state.row = 1;
-  state.column = 1;
+  State().screen.ClearTextArea();
   ShowCursor();
   Flush();
 }
@@ -540,9 +505,6 @@ void ConsoleBell() {
   Flush();
 }
 
-std::string ConsoleRowText(int row) {
-  if (row < 1 || row > kScreenRows) throw RunFailure(kIllegalFunctionCall);
-  return State().cells[row - 1];
-}
+const Screen& ConsoleScreen() { return State().screen; }
 
 }  // namespace echoback
