@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "callbook/daemon_harness.h"
+#include "tests/support/callbookd_harness.h"
 #include "tests/temp_dir.h"
 
 namespace echoback::callbook {

@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "callbook/daemon_harness.h"
+#include "tests/support/callbookd_harness.h"
 #include "platform/mux_wire.h"
 
 namespace {

@@ -10,13 +10,11 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -42,18 +40,6 @@ constexpr gid_t kNogroup = 65534;
 // A new callbook for a reload: two of the three callsigns of the fixture,
 // enough not to be taken for a half-written file.
 constexpr const char* kRenamed = "Q6CSV,Patricia\nQ1SEND,John\n";
-
-int Connect(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Runs `body` in a child process as `nobody`; the child's exit status is
 // what `body` returns. Returns the child's pid.
@@ -282,7 +268,7 @@ TEST_F(AttackTest, OneUserHoldingManyConnectionsCannotStarveOthers) {
     constexpr int kHeld = 300;
     std::vector<pollfd> held;
     for (int i = 0; i < kHeld; ++i) {
-      int fd = Connect(socket_);
+      int fd = ConnectClient(socket_);
       if (fd < 0) return 1;
       held.push_back({fd, POLLIN, 0});
     }
@@ -292,7 +278,7 @@ TEST_F(AttackTest, OneUserHoldingManyConnectionsCannotStarveOthers) {
       for (pollfd& connection : held) {
         if (connection.revents == 0) continue;
         close(connection.fd);
-        connection.fd = Connect(socket_);
+        connection.fd = ConnectClient(socket_);
         if (connection.fd < 0) return 1;
         if (++closed == kHeld - static_cast<int>(kMostClientsPerUser)) {
           if (write(ready[1], "r", 1) != 1) return 1;
@@ -328,7 +314,7 @@ TEST_F(AttackTest, ServesAPassedSocketAsAnUnprivilegedUser) {
   auto daemon = StartPassed(socket_, {csv_}, {"--user", "nobody"}, binary);
   ASSERT_TRUE(daemon->WaitUntilServing(socket_)) << ReadLog(log_);
   EXPECT_EQ(UidOf(daemon->pid()), kNobody);
-  int fd = Connect(socket_);
+  int fd = ConnectClient(socket_);
   ASSERT_GE(fd, 0);
   ucred peer{};
   socklen_t size = sizeof peer;

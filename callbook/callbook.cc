@@ -4,6 +4,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "text/text.h"
+
 namespace echoback::callbook {
 
 namespace {
@@ -11,10 +13,6 @@ namespace {
 constexpr std::uint64_t kEmpty = 0;
 constexpr std::size_t kLargestOffset =
     std::numeric_limits<std::uint32_t>::max();
-
-char UpperCase(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // Appends `raw` to `text` as a length byte and the cleaned bytes. Control
 // bytes and 127 are dropped rather than blanked, so that "JO\nHN" stays one
@@ -29,7 +27,7 @@ void AppendClean(std::string& text, std::string_view raw, std::size_t width,
     unsigned char byte = static_cast<unsigned char>(c);
     if (byte < 32 || byte == 127 || (byte == ' ' && kept == 0)) continue;
     if (kept == width) break;
-    text += upper ? UpperCase(c) : c;
+    text += upper ? UpperCaseByte(c) : c;
     ++kept;
   }
   while (kept > 0 && text.back() == ' ') {
@@ -101,8 +99,7 @@ Callbook::AddResult Callbook::Add(const RecordView& record) {
 
 std::optional<RecordView> Callbook::Find(std::string_view callsign) const {
   if (slots_.empty()) return std::nullopt;
-  std::string upper(callsign);
-  for (char& c : upper) c = UpperCase(c);
+  std::string upper = UpperCase(callsign);
   std::size_t slot = Probe(upper, Hash(upper));
   if (slots_[slot] == kEmpty) return std::nullopt;
   return ViewAt(SlotOffset(slots_[slot]));

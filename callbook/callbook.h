@@ -13,15 +13,18 @@
 #include <string_view>
 #include <vector>
 
+#include "verify/callbook_protocol.h"
+
 namespace echoback::callbook {
 
-// The most bytes each field keeps; the answer adds a 00h after each.
-inline constexpr std::size_t kCallsignWidth = 15;
-inline constexpr std::size_t kLastNameWidth = 53;
-inline constexpr std::size_t kFirstNameWidth = 11;
-inline constexpr std::size_t kMiddleInitialWidth = 1;
-inline constexpr std::size_t kCityWidth = 39;
-inline constexpr std::size_t kStateWidth = 19;
+// The most bytes each field keeps: its answer field less the 00h after it.
+inline constexpr std::size_t kCallsignWidth = kAnswerCallsign.size - 1;
+inline constexpr std::size_t kLastNameWidth = kAnswerLastName.size - 1;
+inline constexpr std::size_t kFirstNameWidth = kAnswerFirstName.size - 1;
+inline constexpr std::size_t kMiddleInitialWidth =
+    kAnswerMiddleInitial.size - 1;
+inline constexpr std::size_t kCityWidth = kAnswerCity.size - 1;
+inline constexpr std::size_t kStateWidth = kAnswerState.size - 1;
 
 // One record's fields. As a parser's output they are raw text of a line; as
 // Callbook::Find's output they are cleaned, and callsign and first name are

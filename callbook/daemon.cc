@@ -4,15 +4,14 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 
 #include "callbook/diagnostics.h"
 #include "callbook/listening_socket.h"
 #include "callbook/loader.h"
-#include "callbook/mux_id.h"
 #include "callbook/service_loop.h"
 #include "platform/mux_wire.h"
+#include "verify/callbook_protocol.h"
 
 namespace echoback::callbook {
 
@@ -63,11 +62,6 @@ std::optional<Arguments> ParseArguments(const std::vector<std::string>& args) {
   return parsed;
 }
 
-std::string SocketFolder() {
-  const char* dir = std::getenv(kMuxDirVariable);
-  return dir && *dir ? std::string(dir) : std::string(kMuxDefaultDir);
-}
-
 std::string HexId(std::uint8_t id) {
   char text[8];
   std::snprintf(text, sizeof text, "%02Xh", id);
@@ -86,7 +80,7 @@ int Run(const Arguments& arguments, std::uint8_t id) {
   for (const std::string& line : DescribeLoad(loaded)) LogLine(line);
   BlockServiceSignals();
   if (!socket)
-    socket.emplace(ListeningSocket::Claim(MuxSocketPath(SocketFolder(), id)));
+    socket.emplace(ListeningSocket::Claim(MuxSocketPath(MuxSocketFolder(), id)));
   LogLine("serving multiplex id " + HexId(id) +
           (socket->path().empty()
                ? " on the socket passed by the service manager"
@@ -110,7 +104,7 @@ int RunCallbookd(const std::vector<std::string>& args) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  std::optional<std::uint8_t> id = ReadMuxId(arguments->id_text);
+  std::optional<std::uint8_t> id = MultiplexIdToClaim(arguments->id_text);
   if (!id) {
     LogLine("--id " + arguments->id_text +
             " names no multiplex id from 1 to 255");

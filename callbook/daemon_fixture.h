@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "callbook/daemon_harness.h"
+#include "tests/support/callbookd_harness.h"
 #include "tests/temp_dir.h"
 
 namespace echoback::callbook {

@@ -9,11 +9,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "callbook/daemon_fixture.h"
+#include "verify/callbook_protocol.h"
 
 namespace echoback::callbook {
 namespace {
@@ -46,12 +46,13 @@ TEST_F(DaemonTest, AnswersFromBothFormatsOverTheRealSocket) {
   std::optional<MuxReply> found =
       Exchange(socket_, LookupRequest(kId, "Q6CSV"));
   ASSERT_TRUE(found);
-  EXPECT_EQ(found->answer_buffer.substr(84, 9), std::string("Hilltown\0", 9));
+  EXPECT_EQ(found->answer_buffer.substr(kAnswerCity.at, 9),
+            std::string("Hilltown\0", 9));
 
   MuxRequest status_request;
   status_request.extended = true;
   status_request.registers.ax = 0x9901;
-  status_request.request_block = "\x03";
+  status_request.request_block = std::string(1, kStatusRequest);
   status_request.answer_buffer = std::string(100, ' ');
   std::optional<MuxReply> status = Exchange(socket_, status_request);
   ASSERT_TRUE(status);
@@ -167,10 +168,8 @@ TEST_F(DaemonTest, ReplacesAStaleSocketButNoOtherFile) {
   {
     // What a resident killed without clean-up leaves behind.
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket_.c_str(),
-                 sizeof address.sun_path - 1);
+    sockaddr_un address;
+    ASSERT_TRUE(UnixSocketAddress(socket_, address));
     ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address),
               0);
     close(fd);
@@ -194,17 +193,10 @@ TEST_F(DaemonTest, ReplacesAStaleSocketButNoOtherFile) {
 TEST_F(DaemonTest, DropsAnIdleClientWithoutDelayingOthers) {
   auto daemon = Start({csv_});
   ASSERT_TRUE(daemon->WaitUntilServing(socket_)) << ReadLog(log_);
-  int idle = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int partial = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
-  for (int fd : {idle, partial}) {
-    ASSERT_EQ(
-        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    timeval limit{static_cast<time_t>(kHarnessWait.count()), 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  }
+  int idle = ConnectClient(socket_);
+  int partial = ConnectClient(socket_);
+  ASSERT_GE(idle, 0);
+  ASSERT_GE(partial, 0);
   std::string header =
       EncodeMuxRequest(LookupRequest(kId, "Q6CSV")).substr(0, 20);
   ASSERT_EQ(send(partial, header.data(), header.size(), MSG_NOSIGNAL), 20);
@@ -238,15 +230,8 @@ TEST_F(DaemonTest, DropsMalformedFramesAndIgnoresBytesPastAFrame) {
       {"bytes after the frame", good + "trailing bytes", true},
   };
   for (const auto& c : cases) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket_.c_str(),
-                 sizeof address.sun_path - 1);
-    ASSERT_EQ(
-        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    timeval limit{static_cast<time_t>(kHarnessWait.count()), 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    int fd = ConnectClient(socket_);
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(c.bytes.size()));
     std::string reply;

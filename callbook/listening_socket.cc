@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include "callbook/diagnostics.h"
+#include "platform/mux_wire.h"
 
 namespace echoback::callbook {
 
@@ -22,12 +22,10 @@ namespace {
 constexpr int kFirstPassedFd = 3;  // SD_LISTEN_FDS_START
 
 sockaddr_un AddressOf(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
+  sockaddr_un address;
+  if (!UnixSocketAddress(path, address)) {
     throw std::runtime_error("socket path too long: " + path);
   }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   return address;
 }
 

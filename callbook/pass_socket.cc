@@ -21,8 +21,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
+
+#include "platform/mux_wire.h"
 
 namespace {
 
@@ -45,10 +46,10 @@ int MakeSocket(const std::string& kind, const std::string& path) {
     return fd;
   }
   int fd = socket(AF_UNIX, kind == "datagram" ? SOCK_DGRAM : SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (fd < 0 || path.size() >= sizeof address.sun_path) Fail("socket " + path);
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  sockaddr_un address;
+  if (fd < 0 || !echoback::UnixSocketAddress(path, address)) {
+    Fail("socket " + path);
+  }
   umask(0111);
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     Fail("bind " + path);

@@ -5,22 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "verify/callbook_protocol.h"
+
 namespace echoback::callbook {
 
 namespace {
 
 constexpr std::uint16_t kCarry = 0x0001;
-constexpr char kStatusRequest = 0x03;
-constexpr char kLookupRequest = 0x04;
-constexpr std::size_t kCallsignOffset = 6;  // after the '?' at offset 5
-
-// Answer field positions, 0-based.
-constexpr std::size_t kCallsignAt = 0;
-constexpr std::size_t kLastNameAt = 16;
-constexpr std::size_t kFirstNameAt = 70;
-constexpr std::size_t kMiddleInitialAt = 82;
-constexpr std::size_t kCityAt = 84;
-constexpr std::size_t kStateAt = 124;
 
 // Writes `text` and a 00h at `at`, as far as the buffer reaches.
 void PutField(std::string& buffer, std::size_t at, std::string_view text) {
@@ -33,20 +24,20 @@ void PutField(std::string& buffer, std::size_t at, std::string_view text) {
 
 void WriteLookupAnswer(std::string_view block, const Callbook& callbook,
                        std::string& buffer) {
-  std::string_view call = block.substr(kCallsignOffset);
+  std::string_view call = block.substr(kLookupCallsignAt);
   call = call.substr(0, call.find_first_of(std::string_view(" \0", 2)));
   std::optional<RecordView> record = callbook.Find(call);
   buffer.assign(buffer.size(), ' ');
   if (!record || record->first_name.empty()) {
-    PutField(buffer, kFirstNameAt, "");
+    PutField(buffer, kAnswerFirstName.at, "");
     return;
   }
-  PutField(buffer, kCallsignAt, record->callsign);
-  PutField(buffer, kLastNameAt, record->last_name);
-  PutField(buffer, kFirstNameAt, record->first_name);
-  PutField(buffer, kMiddleInitialAt, record->middle_initial);
-  PutField(buffer, kCityAt, record->city);
-  PutField(buffer, kStateAt, record->state);
+  PutField(buffer, kAnswerCallsign.at, record->callsign);
+  PutField(buffer, kAnswerLastName.at, record->last_name);
+  PutField(buffer, kAnswerFirstName.at, record->first_name);
+  PutField(buffer, kAnswerMiddleInitial.at, record->middle_initial);
+  PutField(buffer, kAnswerCity.at, record->city);
+  PutField(buffer, kAnswerState.at, record->state);
 }
 
 void WriteStatus(const Callbook& callbook, std::string& buffer) {
@@ -58,8 +49,8 @@ void WriteStatus(const Callbook& callbook, std::string& buffer) {
 
 // Whether `block` is a lookup request: 04h, four bytes, then '?'.
 bool LookupBlockValid(std::string_view block) {
-  return block.size() >= kCallsignOffset && block[0] == kLookupRequest &&
-         block[kCallsignOffset - 1] == '?';
+  return block.size() >= kLookupCallsignAt && block[0] == kLookupRequest &&
+         block[kLookupCallsignAt - 1] == '?';
 }
 
 }  // namespace

@@ -1,16 +1,9 @@
 // What callbookd answers on its multiplex id. The installation check (AL =
 // 00h) is answered with AL = 01h and AH the id. A request (AL = 01h) names
-// its kind in the first byte of the block at DS:SI: 03h asks for a status
-// text, 04h looks up the callsign that follows the '?' at offset 5. A lookup
-// answer is written over the whole buffer at ES:DI; its fields, at these
-// positions counted from 1, each hold their text and a 00h, the rest blanks:
-//
-//   1-16 callsign   17-70 last name   71-82 first name
-//   83-84 middle initial   85-124 city   125-144 state
-//
-// A callsign without a record, or whose record has no first name, is
-// answered with blanks and a 00h at position 71: that answer holds no
-// callsign the lookup could match.
+// its kind in the first byte of the block at DS:SI: kStatusRequest asks for
+// a status text, kLookupRequest looks up the callsign that follows the '?'.
+// A lookup answer is written over the whole buffer at ES:DI, in the fields
+// of verify/callbook_protocol.h.
 #ifndef ECHOBACK_CALLBOOK_RESIDENT_H_
 #define ECHOBACK_CALLBOOK_RESIDENT_H_
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "verify/callbook_protocol.h"
+
 namespace echoback::callbook {
 namespace {
 
@@ -23,17 +25,9 @@ MuxRequest Lookup(const std::string& callsign) {
   request.registers.ax = kId << 8 | 0x01;
   request.registers.si = 0x10;
   request.registers.di = 0x300;
-  request.request_block = std::string("\x04\0\0\0\0?", 6) + callsign +
-                          std::string(500, ' ') + std::string(1, '\0');
-  request.answer_buffer = std::string(600, ' ');
+  request.request_block = LookupRequestBlock(callsign);
+  request.answer_buffer = std::string(kLookupAnswerSize, ' ');
   return request;
-}
-
-// The first-name field as the lookup reads it: positions 71 to 82, up to
-// the first 00h.
-std::string FirstNameField(const std::string& answer) {
-  std::string field = answer.substr(70, 12);
-  return field.substr(0, field.find('\0'));
 }
 
 class ResidentTest : public ::testing::Test {
@@ -83,8 +77,9 @@ TEST_F(ResidentTest, AnswersAKnownCallsignAtTheDocumentedPositions) {
   EXPECT_EQ(reply.registers.flags & 1, 0);
   EXPECT_EQ(reply.registers.si, 0x10);
   // Lower case in the request still finds it.
-  EXPECT_EQ(FirstNameField(
-                AnswerRequest(Lookup("q1abc"), kId, callbook_).answer_buffer),
+  EXPECT_EQ(FirstNameFromAnswer(
+                AnswerRequest(Lookup("q1abc"), kId, callbook_).answer_buffer,
+                "q1abc"),
             "JOHN");
 }
 
@@ -114,7 +109,7 @@ TEST_F(ResidentTest, AnswersHoldNoCallsignForAnUnknownOrNamelessOne) {
     EXPECT_EQ(answer, expected) << callsign;
   }
   std::string answer = AnswerRequest(Lookup("A"), kId, callbook_).answer_buffer;
-  EXPECT_EQ(FirstNameField(answer), "AL");
+  EXPECT_EQ(FirstNameFromAnswer(answer, "A"), "AL");
 }
 
 TEST_F(ResidentTest, StatusRequestWritesAVersionTextInPlace) {
@@ -122,7 +117,7 @@ TEST_F(ResidentTest, StatusRequestWritesAVersionTextInPlace) {
   request.extended = true;
   request.registers.ax = 0x9901;
   request.registers.flags = 1;
-  request.request_block = "\x03";
+  request.request_block = std::string(1, kStatusRequest);
   request.answer_buffer = std::string(100, ' ');
   MuxReply reply = AnswerRequest(request, kId, callbook_);
   ASSERT_EQ(reply.answer_buffer.size(), 100u);

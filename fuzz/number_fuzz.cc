@@ -5,15 +5,15 @@
 #include <cstdlib>
 
 #include "scratch.h"
-#include "verify/callbook_lookup.h"
-#include "verify/multiplex_id.h"
+#include "text/number.h"
+#include "verify/callbook_protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   using namespace echoback;
   std::string_view text = fuzz::BytesOf(data, size);
   double number = ReadNumber(text);
-  int id = CallbookIdFrom(text);
+  int id = MultiplexIdForLookup(text);
   if (id < 0 || id > 255) std::abort();
   if (!(number > 0) && id != kDefaultMultiplexId) std::abort();
   if (number >= 0.5 && number < 255.5 && id != std::nearbyint(number)) {

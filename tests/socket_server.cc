@@ -5,9 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <thread>
+
+#include "platform/mux_wire.h"
 
 namespace echoback::testing {
 
@@ -41,9 +42,7 @@ SocketServer::~SocketServer() {
 }
 
 std::filesystem::path MuxSocket(const std::filesystem::path& dir, int id) {
-  char name[16];
-  std::snprintf(name, sizeof name, "mux-%02x.sock", id);
-  return dir / name;
+  return MuxSocketPath(dir.string(), static_cast<std::uint8_t>(id));
 }
 
 }  // namespace echoback::testing

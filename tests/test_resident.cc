@@ -54,6 +54,8 @@
 #include <vector>
 
 #include "platform/mux_wire.h"
+#include "text/text.h"
+#include "verify/callbook_protocol.h"
 
 namespace {
 
@@ -86,14 +88,6 @@ char socket_path[sizeof(sockaddr_un::sun_path)];
 extern "C" void Stop(int) {
   unlink(socket_path);
   _exit(0);
-}
-
-std::string Upper(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return result;
 }
 
 std::string Unescape(std::string_view text) {
@@ -193,14 +187,14 @@ Options ParseOptions(int argc, char** argv) {
   }
 }
 
-// The callsign of a well-formed lookup request block.
+// The callsign of a lookup request block exactly as echoback builds it.
 std::optional<std::string> LookupCallsign(std::string_view block) {
-  constexpr std::string_view kHead("\x04\0\0\0\0?", 6);
-  if (block.size() < 507 || block.substr(0, 6) != kHead ||
-      block.substr(block.size() - 501) != std::string(500, ' ') + '\0') {
-    return std::nullopt;
-  }
-  return std::string(block.substr(6, block.size() - 507));
+  const std::size_t frame = echoback::LookupRequestBlock("").size();
+  if (block.size() < frame) return std::nullopt;
+  std::string call(
+      block.substr(echoback::kLookupCallsignAt, block.size() - frame));
+  if (block != echoback::LookupRequestBlock(call)) return std::nullopt;
+  return call;
 }
 
 void Overwrite(std::string& buffer, std::size_t position,
@@ -232,15 +226,18 @@ MuxReply Answer(const Options& options, const MuxRequest& request) {
   if (!request.extended && (r.ax & 0xFF) == 0x00) {
     reply.registers.ax = options.install_ax.value_or(
         static_cast<std::uint16_t>(options.id << 8 | 0x01));
-  } else if (request_call && request.request_block[0] == 0x03) {
+  } else if (request_call &&
+             request.request_block[0] == echoback::kStatusRequest) {
     Overwrite(reply.answer_buffer, 0, "TEST RESIDENT READY");
-  } else if (request_call && request.request_block[0] == 0x04) {
+  } else if (request_call &&
+             request.request_block[0] == echoback::kLookupRequest) {
     std::optional<std::string> call = LookupCallsign(request.request_block);
     line += call ? " \"" + Escape(*call) + "\"" : " malformed";
     for (const Entry& entry : options.table) {
-      if (call && Upper(entry.call) == *call) {
+      if (call && echoback::UpperCase(entry.call) == *call) {
         Overwrite(reply.answer_buffer, entry.position, entry.call);
-        Overwrite(reply.answer_buffer, 70, entry.field);
+        Overwrite(reply.answer_buffer, echoback::kAnswerFirstName.at,
+                  entry.field);
         break;
       }
     }
@@ -282,13 +279,13 @@ int Listen(const Options& options) {
   // Bound under a temporary name and renamed once listening, so that the
   // final name never refuses a connection.
   std::string pending = path + ".new";
-  if (pending.size() >= sizeof socket_path) Fail("socket path too long");
-  std::strcpy(socket_path, path.c_str());
+  sockaddr_un address;
+  if (!echoback::UnixSocketAddress(pending, address)) {
+    Fail("socket path too long");
+  }
+  std::strcpy(socket_path, path.c_str());  // shorter than `pending`
   unlink(pending.c_str());
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, pending.c_str());
   if (fd < 0 ||
       bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       chmod(pending.c_str(), 0666) != 0 || listen(fd, 64) != 0 ||

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/posix_fd.h"
 #include "text/run_failure.h"
+#include "text/text.h"
 
 namespace echoback {
 
@@ -77,10 +78,7 @@ void CheckName(const Text& name) {
 bool SameIgnoringCase(const char* a, const std::string& b) {
   std::size_t i = 0;
   for (; a[i] != '\0' && i < b.size(); ++i) {
-    auto upper = [](unsigned char c) {
-      return c >= 'a' && c <= 'z' ? c - 32 : c;
-    };
-    if (upper(a[i]) != upper(b[i])) return false;
+    if (UpperCaseByte(a[i]) != UpperCaseByte(b[i])) return false;
   }
   return a[i] == '\0' && i == b.size();
 }

@@ -27,6 +27,9 @@ struct RegisterSet {
   bool operator==(const RegisterSet&) const = default;
 };
 
+// The interrupt through which resident programs are reached.
+inline constexpr int kMultiplexInterrupt = 0x2F;
+
 // The defined flags: carry, parity, auxiliary carry, zero, sign, trap,
 // interrupt enable, direction, overflow.
 inline constexpr std::uint16_t kFlagsMask = 0x0FD5;

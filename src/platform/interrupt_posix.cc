@@ -8,8 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,7 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kMultiplexInterrupt = 0x2F;
 constexpr std::uint16_t kDataSegmentValue = 0x1000;
 constexpr std::uint16_t kUseOwnSegment = 0xFFFF;
 constexpr std::size_t kSegmentSize = 65536;
@@ -108,10 +105,8 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
 
 bool Connect(const Socket& socket, const std::string& path,
              Clock::time_point deadline) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  sockaddr_un address;
+  if (!UnixSocketAddress(path, address)) return false;
   for (;;) {
     if (connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address),
                 sizeof address) == 0) {
@@ -182,18 +177,13 @@ bool ReceiveExactly(const Socket& socket, std::size_t count, std::string& bytes,
   return true;
 }
 
-std::string SocketFolder() {
-  const char* dir = std::getenv(kMuxDirVariable);
-  return dir && *dir ? std::string(dir) : std::string(kMuxDefaultDir);
-}
-
 // One exchange with the resident of multiplex id `id`. The reply counts
 // only when it carries an answer buffer of the length sent and closing the
 // socket succeeds; anything else is no answer. Bytes after the reply frame
 // are never read.
 std::optional<MuxReply> Exchange(std::uint8_t id, const MuxRequest& request) {
   Clock::time_point deadline = Clock::now() + kExchangeTimeLimit;
-  std::string path = MuxSocketPath(SocketFolder(), id);
+  std::string path = MuxSocketPath(MuxSocketFolder(), id);
   // Mostly no resident is installed: one stat then answers what a socket,
   // a failed connect and a close would.
   struct stat st {};

@@ -1,6 +1,11 @@
 #include "platform/mux_wire.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <array>
+#include <cstdlib>
+#include <cstring>
 
 namespace echoback {
 
@@ -145,6 +150,11 @@ std::optional<MuxReply> DecodeMuxReply(std::string_view frame) {
   return reply;
 }
 
+std::string MuxSocketFolder() {
+  const char* dir = std::getenv(kMuxDirVariable);
+  return dir && *dir ? std::string(dir) : std::string(kMuxDefaultDir);
+}
+
 std::string MuxSocketPath(std::string_view dir, std::uint8_t id) {
   constexpr std::string_view kDigits = "0123456789abcdef";
   std::string path(dir);
@@ -153,6 +163,14 @@ std::string MuxSocketPath(std::string_view dir, std::uint8_t id) {
   path += kDigits[id & 0x0F];
   path += ".sock";
   return path;
+}
+
+bool UnixSocketAddress(std::string_view path, sockaddr_un& address) {
+  address = sockaddr_un{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return true;
 }
 
 }  // namespace echoback

@@ -28,6 +28,8 @@
 
 #include "platform/interrupt.h"
 
+struct sockaddr_un;
+
 namespace echoback {
 
 inline constexpr std::size_t kMuxHeaderSize = 36;  // up to and including A
@@ -38,6 +40,10 @@ inline constexpr std::uint32_t kMuxMaxBlock = 65536;
 // used without it.
 inline constexpr const char* kMuxDirVariable = "ECHOBACK_MUX_DIR";
 inline constexpr const char* kMuxDefaultDir = "/run/echoback";
+
+// The folder of the sockets: kMuxDirVariable's value, kMuxDefaultDir when
+// it is unset or empty.
+std::string MuxSocketFolder();
 
 struct MuxRequest {
   bool extended = false;
@@ -72,6 +78,10 @@ std::optional<MuxReply> DecodeMuxReply(std::string_view frame);
 // The socket of multiplex id `id` in folder `dir`: dir + "/mux-XX.sock",
 // XX the id in two lower-case hexadecimal digits.
 std::string MuxSocketPath(std::string_view dir, std::uint8_t id);
+
+// Fills `address` for the Unix-domain socket at `path`; false when the path
+// does not fit, since a cut path would name another socket.
+bool UnixSocketAddress(std::string_view path, sockaddr_un& address);
 
 }  // namespace echoback
 

@@ -12,7 +12,6 @@ void CheckCount(long n) {
   if (n < 0) throw RunFailure(kIllegalFunctionCall);
 }
 
-char ToUpper(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
 char ToLower(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 
 }  // namespace
@@ -69,12 +68,6 @@ Text TrimTrailingBlanks(std::string_view text) {
   std::size_t last = text.find_last_not_of(' ');
   return last == std::string_view::npos ? Text()
                                         : Text(text.substr(0, last + 1));
-}
-
-Text UpperCase(std::string_view text) {
-  Text result(text);
-  std::transform(result.begin(), result.end(), result.begin(), ToUpper);
-  return result;
 }
 
 Text LowerCase(std::string_view text) {

@@ -36,8 +36,17 @@ long Find(std::string_view haystack, std::string_view needle);
 // Only the byte 32 counts as a blank.
 Text TrimLeadingBlanks(std::string_view text);
 Text TrimTrailingBlanks(std::string_view text);
-// Only a-z (A-Z) change; every other byte stays.
-Text UpperCase(std::string_view text);
+// Only a-z (A-Z) change; every other byte stays. Upper-casing is inline,
+// so that callbookd, which links no other Text operation, cases callsigns
+// by the same rule.
+constexpr char UpperCaseByte(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+inline Text UpperCase(std::string_view text) {
+  Text result(text);
+  for (char& c : result) c = UpperCaseByte(c);
+  return result;
+}
 Text LowerCase(std::string_view text);
 Text Blanks(long n);
 // The one-byte text of a code 0 to 255; failure 5 otherwise.

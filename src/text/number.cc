@@ -1,4 +1,4 @@
-#include "verify/multiplex_id.h"
+#include "text/number.h"
 
 #include <charconv>
 #include <cmath>
@@ -77,15 +77,6 @@ double ReadDecimal(std::string_view text) {
   return negative ? -value : value;
 }
 
-// Halves go to the even neighbour.
-double RoundHalfToEven(double value) {
-  double lower = std::floor(value);
-  double rest = value - lower;
-  if (rest > 0.5) return lower + 1;
-  if (rest < 0.5) return lower;
-  return std::fmod(lower, 2) == 0 ? lower : lower + 1;
-}
-
 }  // namespace
 
 double ReadNumber(std::string_view text) {
@@ -103,11 +94,6 @@ double ReadNumber(std::string_view text) {
     return ReadRadixDigits(text.substr(1), 8);
   }
   return 0;
-}
-
-double MultiplexIdFrom(std::string_view text) {
-  double number = ReadNumber(text);
-  return number > 0 ? RoundHalfToEven(number) : kDefaultMultiplexId;
 }
 
 }  // namespace echoback

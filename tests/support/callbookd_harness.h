@@ -2,8 +2,8 @@
 // the verification program does: for the end-to-end tests and the
 // benchmark. Every wait is bounded, and polls rather than sleeping a fixed
 // time.
-#ifndef ECHOBACK_CALLBOOK_DAEMON_HARNESS_H_
-#define ECHOBACK_CALLBOOK_DAEMON_HARNESS_H_
+#ifndef ECHOBACK_TESTS_SUPPORT_CALLBOOKD_HARNESS_H_
+#define ECHOBACK_TESTS_SUPPORT_CALLBOOKD_HARNESS_H_
 
 #include <sys/types.h>
 
@@ -26,13 +26,16 @@ inline constexpr std::chrono::seconds kHarnessWait{30};
 MuxRequest InstallationCheck(std::uint8_t id);
 MuxRequest LookupRequest(std::uint8_t id, std::string_view callsign);
 
+// A connected client socket on `path`, whose sends and receives give up
+// after kHarnessWait; -1 when the connection fails.
+int ConnectClient(const std::string& path);
 // One exchange on the socket `path`; nullopt when the connection fails, the
 // reply is malformed or does not come within kHarnessWait.
 std::optional<MuxReply> Exchange(const std::string& path,
                                  const MuxRequest& request);
 
-// What the verification program reads from a lookup answer: the first-name
-// field (up to its 00h) when the upper-cased answer holds `callsign`.
+// What the verification program reads from a lookup answer
+// (FirstNameFromAnswer): the first-name field when it holds `callsign`.
 std::optional<std::string> FoundFirstName(const MuxReply& reply,
                                           std::string_view callsign);
 
@@ -77,4 +80,4 @@ bool WaitForLog(const std::string& log_path, std::string_view text);
 
 }  // namespace echoback::callbook
 
-#endif  // ECHOBACK_CALLBOOK_DAEMON_HARNESS_H_
+#endif  // ECHOBACK_TESTS_SUPPORT_CALLBOOKD_HARNESS_H_

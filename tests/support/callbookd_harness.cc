@@ -1,4 +1,4 @@
-#include "callbook/daemon_harness.h"
+#include "tests/support/callbookd_harness.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,10 +11,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
+
+#include "text/text.h"
+#include "verify/callbook_protocol.h"
 
 namespace echoback::callbook {
 
@@ -22,22 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kPollStep{10};
-
-int Connect(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  timeval limit{static_cast<time_t>(kHarnessWait.count()), 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 }  // namespace
 
@@ -51,19 +37,29 @@ MuxRequest LookupRequest(std::uint8_t id, std::string_view callsign) {
   MuxRequest request;
   request.extended = true;
   request.registers.ax = static_cast<std::uint16_t>(id << 8 | 0x01);
-  std::string call(callsign);
-  for (char& c : call) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  request.request_block = std::string("\x04\0\0\0\0?", 6) + call +
-                          std::string(500, ' ') + std::string(1, '\0');
-  request.answer_buffer = std::string(600, ' ');
+  request.request_block = LookupRequestBlock(UpperCase(callsign));
+  request.answer_buffer = std::string(kLookupAnswerSize, ' ');
   return request;
+}
+
+int ConnectClient(const std::string& path) {
+  sockaddr_un address;
+  if (!UnixSocketAddress(path, address)) return -1;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  timeval limit{static_cast<time_t>(kHarnessWait.count()), 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 std::optional<MuxReply> Exchange(const std::string& path,
                                  const MuxRequest& request) {
-  int fd = Connect(path);
+  int fd = ConnectClient(path);
   if (fd < 0) return std::nullopt;
   std::string frame = EncodeMuxRequest(request);
   std::string_view rest = frame;
@@ -87,18 +83,7 @@ std::optional<MuxReply> Exchange(const std::string& path,
 
 std::optional<std::string> FoundFirstName(const MuxReply& reply,
                                           std::string_view callsign) {
-  std::string answer = reply.answer_buffer;
-  std::string call(callsign);
-  for (std::string* text : {&answer, &call}) {
-    for (char& c : *text) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
-  if (answer.size() < 82 || answer.find(call) == std::string::npos) {
-    return std::nullopt;
-  }
-  std::string field = answer.substr(70, 12);
-  return field.substr(0, field.find('\0'));
+  return FirstNameFromAnswer(reply.answer_buffer, callsign);
 }
 
 DaemonProcess::DaemonProcess(const std::string& binary,
@@ -113,7 +98,7 @@ DaemonProcess::DaemonProcess(const std::string& binary,
   if (pid_ > 0) return;
   int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (log < 0 || dup2(log, STDERR_FILENO) < 0) _exit(127);
-  setenv("ECHOBACK_MUX_DIR", mux_dir.c_str(), 1);
+  setenv(kMuxDirVariable, mux_dir.c_str(), 1);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(binary.c_str()));
   for (const std::string& arg : args)
@@ -144,7 +129,7 @@ bool DaemonProcess::Running() {
 
 bool DaemonProcess::WaitUntilServing(const std::string& socket_path) {
   for (auto end = Clock::now() + kHarnessWait; Clock::now() < end;) {
-    int fd = Connect(socket_path);
+    int fd = ConnectClient(socket_path);
     if (fd >= 0) {
       close(fd);
       return true;

@@ -1,4 +1,4 @@
-#include "verify/multiplex_id.h"
+#include "text/number.h"
 
 #include <gtest/gtest.h>
 
@@ -45,20 +45,6 @@ TEST(ReadNumberTest, Forms) {
   };
   for (const auto& c : cases) {
     EXPECT_DOUBLE_EQ(ReadNumber(c.text), c.value) << "'" << c.text << "'";
-  }
-}
-
-TEST(MultiplexIdTest, NearestWholeNumberOrTheDefault) {
-  const struct {
-    const char* text;
-    double id;
-  } cases[] = {
-      {"", 0x99},     {"-3", 0x99},   {"0", 0x99},   {"&HFFFF", 0x99},
-      {"152.5", 152}, {"153.5", 154}, {"0.4", 0},    {"0.6", 1},
-      {"300", 300},   {"&H100", 256}, {"2.5E1", 25},
-  };
-  for (const auto& c : cases) {
-    EXPECT_DOUBLE_EQ(MultiplexIdFrom(c.text), c.id) << "'" << c.text << "'";
   }
 }
 
