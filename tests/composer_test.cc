@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/host_run.h"
-#include "tests/temp_dir.h"
+#include "tests/support/host_run.h"
+#include "tests/support/temp_dir.h"
 
 namespace echoback::testing {
 namespace {

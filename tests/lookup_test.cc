@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/host_run.h"
+#include "tests/support/host_run.h"
 #include "tests/socket_server.h"
-#include "tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace echoback::testing {
 namespace {
