@@ -436,7 +436,6 @@ void OpenTerminal() {
 }  // namespace
 
 void ConsoleOpen() {
-  std::signal(SIGPIPE, SIG_IGN);
   ConsoleState& state = State();
   CloseOutputDescriptor(state);
   state = ConsoleState{};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/overrides.h"
+#include "platform/process.h"
 #include "text/run_failure.h"
 
 namespace echoback {
@@ -177,8 +178,9 @@ TEST(ConsolePlain, ControlBytesStayInTheModel) {
 }
 
 // A reader that has gone away: every write fails with EPIPE (SIGPIPE is
-// ignored by ConsoleOpen), and the console carries on as absent.
+// ignored by PrepareProcess), and the console carries on as absent.
 TEST(ConsolePlain, ClosedPipeIsSwallowed) {
+  PrepareProcess();
   int pipe_ends[2];
   ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
   close(pipe_ends[0]);

@@ -8,6 +8,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/memory.h"
+#include "platform/process.h"
 #include "platform/run_lock.h"
 #include "run/configuration.h"
 #include "run/report.h"
@@ -167,6 +168,7 @@ void ApplyInputFallback(RunState& state) {
 }
 
 int RunEchoback(int argc, const char* const* argv) {
+  PrepareProcess();
   ConsoleOpen();
   RunState state;
   // Released when the run has ended, whichever end it took.
@@ -184,8 +186,8 @@ int RunEchoback(int argc, const char* const* argv) {
       // Only a command tail longer than a text can fail this early.
       return QuietEnd(state, kExitFailure);
     case FailureRoute::kQuietEnd:
-      return QuietEnd(state, number == kFileNotFound ? kExitSuccess
-                                                     : kExitFailure);
+      return QuietEnd(state,
+                      number == kFileNotFound ? kExitSuccess : kExitFailure);
     case FailureRoute::kMissingFileEnd:
       return MissingFileEnd(state);
     case FailureRoute::kErrorTrap:

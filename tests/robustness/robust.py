@@ -261,7 +261,7 @@ def parallel(function, items):
 # --- System-call traces ------------------------------------------------------
 
 LINE = re.compile(r"^(\d+)\s+(\w+)\((.*)\)\s+=\s+(-?\w+)(.*)$")
-# The program's own start: the console ignores SIGPIPE before anything else.
+# The program's own start: it ignores SIGPIPE before anything else.
 START = 'rt_sigaction(SIGPIPE, {sa_handler=SIG_IGN'
 # Files the program reads besides those of the mailbox directory.
 PLATFORM_FILES = ("/proc/meminfo", "/proc/self/status", "/etc/localtime")
