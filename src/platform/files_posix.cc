@@ -1,5 +1,4 @@
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
@@ -29,7 +29,7 @@ struct Slot {
   bool open = false;
   FileMode mode = FileMode::kInput;
   std::string path;
-  int fd = -1;
+  UniqueFd fd;  // none while an append waits to create the file
   // Input: the part of the channel's read buffer not yet consumed.
   std::size_t begin = 0;
   std::size_t end = 0;
@@ -132,18 +132,10 @@ void NoteWritten(const std::string& path) {
   }
 }
 
-// -1 with errno set when the open fails.
-int TryOpen(const std::string& path, int flags) {
-  int fd;
-  do {
-    fd = open(path.c_str(), flags | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-int OpenDescriptor(const std::string& path, int flags, Operation operation) {
-  int fd = TryOpen(path, flags);
-  if (fd < 0) RaiseSystemFailure(errno, operation, path);
+UniqueFd OpenDescriptor(const std::string& path, int flags,
+                        Operation operation) {
+  UniqueFd fd = OpenFd(path.c_str(), flags);
+  if (!fd.valid()) RaiseSystemFailure(errno, operation, path);
   return fd;
 }
 
@@ -178,11 +170,9 @@ Claim ClaimChannel(const std::string& path, FileMode mode) {
   return claim;
 }
 
-void CloseDescriptor(int fd, const std::string& path) {
-  // Linux releases the descriptor even when close() reports an error, so it
-  // is never retried.
-  if (close(fd) != 0 && errno != EINTR) {
-    RaiseSystemFailure(errno, Operation::kTransfer, path);
+void CloseDescriptor(UniqueFd& fd, const std::string& path) {
+  if (int error = fd.Close()) {
+    RaiseSystemFailure(error, Operation::kTransfer, path);
   }
 }
 
@@ -192,8 +182,8 @@ void CloseDescriptor(int fd, const std::string& path) {
 void WriteAll(int fd, std::string_view bytes, std::size_t& done,
               const std::string& path) {
   while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = RetryOnEintr(
+        [&] { return write(fd, bytes.data() + done, bytes.size() - done); });
     if (n < 0) RaiseSystemFailure(errno, Operation::kTransfer, path);
     // A write that stores nothing is a full medium.
     if (n == 0) RaiseSystemFailure(ENOSPC, Operation::kTransfer, path);
@@ -205,7 +195,7 @@ void WriteAll(int fd, std::string_view bytes, std::size_t& done,
 // bytes, or at the end. The bytes from there on are kept for a rollback.
 void FindAppendPoint(Slot& slot) {
   struct stat st {};
-  if (fstat(slot.fd, &st) != 0) {
+  if (fstat(slot.fd.get(), &st) != 0) {
     RaiseSystemFailure(errno, Operation::kTransfer, slot.path);
   }
   off_t size = S_ISREG(st.st_mode) ? st.st_size : 0;
@@ -215,9 +205,10 @@ void FindAppendPoint(Slot& slot) {
   std::string window(static_cast<std::size_t>(size - from), '\0');
   std::size_t got = 0;
   while (got < window.size()) {
-    ssize_t n = pread(slot.fd, window.data() + got, window.size() - got,
-                      from + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = RetryOnEintr([&] {
+      return pread(slot.fd.get(), window.data() + got, window.size() - got,
+                   from + static_cast<off_t>(got));
+    });
     if (n < 0) RaiseSystemFailure(errno, Operation::kTransfer, slot.path);
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
@@ -239,13 +230,13 @@ void RollBack(const Slot& slot, bool created, bool cut, std::size_t done) {
     unlink(slot.path.c_str());
     return;
   }
-  off_t end = lseek(slot.fd, 0, SEEK_CUR);
+  off_t end = lseek(slot.fd.get(), 0, SEEK_CUR);
   off_t start = end - static_cast<off_t>(done);
-  if (done > 0 && (end < 0 || ftruncate(slot.fd, start) != 0)) return;
+  if (done > 0 && (end < 0 || ftruncate(slot.fd.get(), start) != 0)) return;
   std::string_view tail = cut ? std::string_view(slot.tail) : "";
   while (!tail.empty()) {
-    ssize_t n = write(slot.fd, tail.data(), tail.size());
-    if (n < 0 && errno == EINTR) continue;
+    ssize_t n = RetryOnEintr(
+        [&] { return write(slot.fd.get(), tail.data(), tail.size()); });
     if (n <= 0) break;
     tail.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -256,14 +247,11 @@ void RollBack(const Slot& slot, bool created, bool cut, std::size_t done) {
 // created it meanwhile: then the bytes go behind what that run wrote.
 void WriteOut(Slot& slot) {
   bool created = false;
-  if (slot.fd < 0) {
-    int fd;
-    do {
-      fd = open(slot.path.c_str(),
-                O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
-      slot.fd = fd;
+  if (!slot.fd.valid()) {
+    UniqueFd fd =
+        OpenFd(slot.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND);
+    if (fd.valid()) {
+      slot.fd = std::move(fd);
       created = true;
       Table().directory_changed = true;
     } else if (errno == EEXIST) {
@@ -278,17 +266,17 @@ void WriteOut(Slot& slot) {
   std::size_t done = 0;
   try {
     if (!slot.tail.empty()) {
-      if (ftruncate(slot.fd, slot.cut) != 0) {
+      if (ftruncate(slot.fd.get(), slot.cut) != 0) {
         RaiseSystemFailure(errno, Operation::kTransfer, slot.path);
       }
       cut = true;
     }
-    WriteAll(slot.fd, slot.pending, done, slot.path);
+    WriteAll(slot.fd.get(), slot.pending, done, slot.path);
     // A replaced file is cut to its new length only now: runs sharing the
     // directory test the run report's length at any moment, and an empty
     // report would be deleted under them.
     if (slot.mode == FileMode::kOutput &&
-        ftruncate(slot.fd, static_cast<off_t>(done)) != 0) {
+        ftruncate(slot.fd.get(), static_cast<off_t>(done)) != 0) {
       RaiseSystemFailure(errno, Operation::kTransfer, slot.path);
     }
   } catch (const RunFailure&) {
@@ -323,6 +311,12 @@ class SignalsHeld {
 }  // namespace
 
 Channel OpenFile(const Text& name, FileMode mode) {
+  // A write past the file-size limit of the process would end the run by
+  // SIGXFSZ halfway through a block; ignored, the write fails with EFBIG
+  // (61) and the file is rolled back as after any failed write. Every write
+  // goes to a channel that was opened here first.
+  static const bool size_limit_fails = signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+  (void)size_limit_fails;
   CheckName(name);
   FileTable& table = Table();
   Slot slot;
@@ -333,13 +327,13 @@ Channel OpenFile(const Text& name, FileMode mode) {
   Claim claim;
   if (mode != FileMode::kOutput) claim = ClaimChannel(name, mode);
   if (claim.channel != 0) {
-    slot.fd = TryOpen(name, ExistingFileFlags(mode));
-    if (slot.fd < 0 && errno != ENOENT) {
+    slot.fd = OpenFd(name.c_str(), ExistingFileFlags(mode));
+    if (!slot.fd.valid() && errno != ENOENT) {
       RaiseSystemFailure(errno, Operation::kOpenExisting, name);
     }
     slot.path = name;
   }
-  if (slot.fd < 0) {
+  if (!slot.fd.valid()) {
     slot.path = Resolve(name);
     claim = ClaimChannel(slot.path, mode);
     if (claim.refusal == kFileAlreadyOpen) {
@@ -379,16 +373,11 @@ Channel OpenFile(const Text& name, FileMode mode) {
       }
     }
   }
-  if (slot.fd >= 0 && mode != FileMode::kOutput) {
-    try {
-      if (mode == FileMode::kAppend) {
-        FindAppendPoint(slot);
-      } else if (IsDirectory(slot.fd)) {
-        RaiseSystemFailure(EISDIR, Operation::kOpenExisting, slot.path);
-      }
-    } catch (const RunFailure&) {
-      close(slot.fd);
-      throw;
+  if (slot.fd.valid() && mode != FileMode::kOutput) {
+    if (mode == FileMode::kAppend) {
+      FindAppendPoint(slot);
+    } else if (IsDirectory(slot.fd.get())) {
+      RaiseSystemFailure(EISDIR, Operation::kOpenExisting, slot.path);
     }
   }
   slot.open = true;
@@ -403,10 +392,8 @@ std::string_view PeekFileBytes(Channel channel) {
   }
   if (slot.begin == slot.end && !slot.at_file_end) {
     std::array<char, kReadChunk>& buffer = read_buffers[channel];
-    ssize_t n;
-    do {
-      n = read(slot.fd, buffer.data(), buffer.size());
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = RetryOnEintr(
+        [&] { return read(slot.fd.get(), buffer.data(), buffer.size()); });
     if (n < 0) RaiseSystemFailure(errno, Operation::kTransfer, slot.path);
     slot.begin = 0;
     slot.end = static_cast<std::size_t>(n);
@@ -439,7 +426,7 @@ std::uint64_t FileLength(Channel channel) {
     return static_cast<std::uint64_t>(slot.cut) + slot.pending.size();
   }
   struct stat st {};
-  if (fstat(slot.fd, &st) != 0) {
+  if (fstat(slot.fd.get(), &st) != 0) {
     RaiseSystemFailure(errno, Operation::kTransfer, slot.path);
   }
   return static_cast<std::uint64_t>(st.st_size);
@@ -453,21 +440,15 @@ void CloseFile(Channel channel) {
   Release(slot);
   if (closing.mode != FileMode::kInput) {
     SignalsHeld held;
-    try {
-      WriteOut(closing);
-    } catch (const RunFailure&) {
-      if (closing.fd >= 0) close(closing.fd);
-      throw;
-    }
+    WriteOut(closing);  // on a failure `closing` takes its descriptor along
   }
   CloseDescriptor(closing.fd, closing.path);
 }
 
 void CloseAllFiles() {
   for (Slot& slot : Table().slots) {
-    // Dropped work: the descriptor goes, and a close error has nothing left
-    // to lose.
-    if (slot.open && slot.fd >= 0) close(slot.fd);
+    // Dropped work: the descriptor goes unchecked, since a close error has
+    // nothing left to lose.
     Release(slot);
   }
 }
@@ -503,30 +484,23 @@ bool FileExists(const Text& name) {
 void SyncRunFiles() {
   FileTable& table = Table();
   for (const std::string& path : table.written) {
-    int fd;
-    do {
-      fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+    UniqueFd fd = OpenFd(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (!fd.valid()) {
       if (errno == ENOENT) continue;  // removed by someone else meanwhile
       RaiseSystemFailure(errno, Operation::kTransfer, path);
     }
     // A device such as /dev/null cannot be synced and needs no sync.
-    if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
-      int error = errno;
-      close(fd);
-      RaiseSystemFailure(error, Operation::kTransfer, path);
+    if (fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) {
+      RaiseSystemFailure(errno, Operation::kTransfer, path);
     }
     CloseDescriptor(fd, path);
   }
   table.written.clear();
   if (table.directory_changed) {
-    int fd =
+    UniqueFd fd =
         OpenDescriptor(".", O_RDONLY | O_DIRECTORY, Operation::kOpenExisting);
-    if (fsync(fd) != 0) {
-      int error = errno;
-      close(fd);
-      RaiseSystemFailure(error, Operation::kTransfer, ".");
+    if (fsync(fd.get()) != 0) {
+      RaiseSystemFailure(errno, Operation::kTransfer, ".");
     }
     CloseDescriptor(fd, ".");
     table.directory_changed = false;

@@ -1,10 +1,8 @@
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <initializer_list>
@@ -13,6 +11,7 @@
 
 #include "platform/memory.h"
 #include "platform/overrides.h"
+#include "platform/posix_fd.h"
 
 namespace echoback {
 
@@ -27,18 +26,15 @@ constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
 class ProcFile {
  public:
   ProcFile(const char* path, std::initializer_list<std::string_view> keys) {
-    int fd;
-    do {
-      fd = open(path, O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return;
+    UniqueFd fd = OpenFd(path, O_RDONLY);
+    if (!fd.valid()) return;
     while (size_ < bytes_.size() && !HasLines(keys)) {
-      ssize_t n = read(fd, bytes_.data() + size_, bytes_.size() - size_);
-      if (n < 0 && errno == EINTR) continue;
+      ssize_t n = RetryOnEintr([&] {
+        return read(fd.get(), bytes_.data() + size_, bytes_.size() - size_);
+      });
       if (n <= 0) break;
       size_ += static_cast<std::size_t>(n);
     }
-    close(fd);
   }
 
   // The figure of a "Key:   value kB" line, in bytes; `fallback` when the

@@ -2,11 +2,13 @@
 // lock on its current directory from before it first looks for its input
 // to its end, so that runs sharing a directory never answer a message twice
 // nor remove the shared run report under each other. A second run waits for
-// the first, for a bounded time.
+// the first, for a bounded time. The lock goes with the RunLock.
 #ifndef ECHOBACK_PLATFORM_RUN_LOCK_H_
 #define ECHOBACK_PLATFORM_RUN_LOCK_H_
 
 #include <chrono>
+
+#include "platform/posix_fd.h"
 
 namespace echoback {
 
@@ -16,7 +18,6 @@ inline constexpr std::chrono::milliseconds kRunLockWait{30000};
 class RunLock {
  public:
   RunLock() = default;
-  ~RunLock();  // releases the lock
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
 
@@ -28,7 +29,7 @@ class RunLock {
   void Acquire();
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;  // closing it releases the lock
 };
 
 }  // namespace echoback

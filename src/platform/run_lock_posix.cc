@@ -1,6 +1,4 @@
-#include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <thread>
@@ -17,16 +15,9 @@ constexpr std::chrono::milliseconds kRetryPause{10};
 
 }  // namespace
 
-RunLock::~RunLock() {
-  // Closing the descriptor releases the lock; there is nothing to check.
-  if (fd_ >= 0) close(fd_);
-}
-
 void RunLock::Open() {
-  do {
-    fd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) RaiseSystemFailure(errno, Operation::kOpenExisting, ".");
+  fd_ = OpenFd(".", O_RDONLY | O_DIRECTORY);
+  if (!fd_.valid()) RaiseSystemFailure(errno, Operation::kOpenExisting, ".");
 }
 
 // Tried without blocking and again after a short pause, so that the wait is
@@ -36,9 +27,11 @@ void RunLock::Acquire() {
   const auto deadline =
       Clock::now() + TestOverrides().run_lock_wait.value_or(kRunLockWait);
   for (;;) {
-    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+    if (RetryOnEintr([&] { return flock(fd_.get(), LOCK_EX | LOCK_NB); }) ==
+        0) {
+      return;
+    }
     int error = errno;
-    if (error == EINTR) continue;
     if (error != EWOULDBLOCK || Clock::now() >= deadline) {
       RaiseSystemFailure(error, Operation::kOpenExisting, ".");
     }
