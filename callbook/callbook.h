@@ -30,12 +30,12 @@ inline constexpr std::size_t kStateWidth = kAnswerState.size - 1;
 // Callbook::Find's output they are cleaned, and callsign and first name are
 // in upper case.
 struct RecordView {
-  std::string_view callsign;
-  std::string_view first_name;
-  std::string_view middle_initial;
-  std::string_view last_name;
-  std::string_view city;
-  std::string_view state;
+  std::string_view callsign{};
+  std::string_view first_name{};
+  std::string_view middle_initial{};
+  std::string_view last_name{};
+  std::string_view city{};
+  std::string_view state{};
 };
 
 class Callbook {

@@ -7,11 +7,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "input_bytes.h"
 #include "platform/overrides.h"
 #include "run/driver.h"
 #include "run/run_state.h"
-#include "tests/support/temp_dir.h"
+#include "scratch.h"
 
 namespace {
 
@@ -28,9 +27,8 @@ std::string ReadScratchFile(const char* name, bool& exists) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   using namespace echoback;
-  static const echoback::testing::ScopedTempDir scratch(
-      echoback::testing::Place::kMemory);
-  scratch.Empty();
+  fuzz::EnterScratchDirectory();
+  fuzz::EmptyScratchDirectory();
   // No resident callbook of the machine may answer: the lookups look for
   // their socket in the scratch directory, where there is none.
   static const bool alone = [] {
@@ -42,9 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   TestOverrides().console_detached = true;
   TestOverrides().free_memory = 1 << 20;
   TestOverrides().clock = LocalTime{};
-  echoback::testing::WriteBytes("ECHOBACK.CFG", "HQ_SIGN=Q9BOARD\r\n");
-  echoback::testing::WriteBytes("MSG01.OUT", kEarlier);
-  echoback::testing::WriteBytes("MSG01.IN", fuzz::BytesOf(data, size));
+  fuzz::WriteScratchFile("ECHOBACK.CFG", "HQ_SIGN=Q9BOARD\r\n");
+  fuzz::WriteScratchFile("MSG01.OUT", kEarlier);
+  fuzz::WriteScratchFile("MSG01.IN", fuzz::BytesOf(data, size));
   const char* argv[] = {"echoback", "/", "MSG01"};
   int status = RunEchoback(3, argv);
 

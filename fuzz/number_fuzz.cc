@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "input_bytes.h"
+#include "scratch.h"
 #include "text/number.h"
 #include "verify/callbook_protocol.h"
 
