@@ -16,6 +16,7 @@
 #include "fbb/process.h"
 #include "fbb/request.h"
 #include "fbb/responder.h"
+#include "platform/process.h"
 
 namespace echoback::fbb {
 
@@ -106,8 +107,10 @@ std::string Absolute(const std::string& path) {
 }  // namespace
 
 int RunAdapter(int argc, const char* const* argv) {
+  // A write past RLIMIT_FSIZE then fails with EFBIG rather than ending the
+  // process, so that a failed append is cut back and the lock removed.
+  PrepareProcess();
   HoldStopSignals();
-  IgnoreFileSizeSignal();
   if (argc != 2 || argv[1][0] == '\0') {
     std::fprintf(stderr, "usage: echoback-fbb REQUEST-FILE\n");
     return kUsage;

@@ -1,6 +1,6 @@
-// What the adapter asks of its process: the stop signals held off for the
-// whole run, writes past a file-size limit failing instead of killing it,
-// short pauses, and the local time for names and records.
+// What the adapter asks of its process beyond platform/process.h: the stop
+// signals held off for the whole run, short pauses, and the local time for
+// names and records.
 #ifndef ECHOBACK_FBB_PROCESS_H_
 #define ECHOBACK_FBB_PROCESS_H_
 
@@ -14,10 +14,6 @@ namespace echoback::fbb {
 // is answered or held and the lock is gone; the run then exits, and the
 // signal, still pending, dies with it.
 void HoldStopSignals();
-
-// A write past RLIMIT_FSIZE fails with EFBIG rather than ending the process
-// with SIGXFSZ, so that a failed append is cut back and the lock removed.
-void IgnoreFileSizeSignal();
 
 void Pause(std::chrono::milliseconds length);
 

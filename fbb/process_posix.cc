@@ -18,8 +18,6 @@ void HoldStopSignals() {
   sigprocmask(SIG_BLOCK, &stops, nullptr);
 }
 
-void IgnoreFileSizeSignal() { signal(SIGXFSZ, SIG_IGN); }
-
 void Pause(std::chrono::milliseconds length) {
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(length);
   timespec left{static_cast<time_t>(seconds.count()),

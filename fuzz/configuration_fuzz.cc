@@ -3,21 +3,23 @@
 // failure it may raise is a line longer than a text (5).
 #include <cstdlib>
 
+#include "input_bytes.h"
 #include "platform/files.h"
 #include "run/configuration.h"
-#include "scratch.h"
+#include "tests/support/failure_matchers.h"
+#include "tests/support/temp_dir.h"
 #include "text/run_failure.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   using namespace echoback;
-  fuzz::EnterScratchDirectory();
-  fuzz::WriteScratchFile("ECHOBACK.CFG", fuzz::BytesOf(data, size));
+  static const echoback::testing::ScopedTempDir scratch(
+      echoback::testing::Place::kMemory);
+  echoback::testing::WriteBytes("ECHOBACK.CFG", fuzz::BytesOf(data, size));
   RunState state;
-  try {
-    ReadConfiguration(state);
-  } catch (const RunFailure& failure) {
-    if (failure.number() != kIllegalFunctionCall) std::abort();
+  if (int failure = echoback::testing::FailureNumberOf(
+          [&] { ReadConfiguration(state); })) {
+    if (failure != kIllegalFunctionCall) std::abort();
     CloseAllFiles();
     return 0;
   }

@@ -7,10 +7,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "input_bytes.h"
 #include "platform/overrides.h"
 #include "run/driver.h"
 #include "run/run_state.h"
-#include "scratch.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -27,8 +28,9 @@ std::string ReadScratchFile(const char* name, bool& exists) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   using namespace echoback;
-  fuzz::EnterScratchDirectory();
-  fuzz::EmptyScratchDirectory();
+  static const echoback::testing::ScopedTempDir scratch(
+      echoback::testing::Place::kMemory);
+  scratch.Empty();
   // No resident callbook of the machine may answer: the lookups look for
   // their socket in the scratch directory, where there is none.
   static const bool alone = [] {
@@ -40,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   TestOverrides().console_detached = true;
   TestOverrides().free_memory = 1 << 20;
   TestOverrides().clock = LocalTime{};
-  fuzz::WriteScratchFile("ECHOBACK.CFG", "HQ_SIGN=Q9BOARD\r\n");
-  fuzz::WriteScratchFile("MSG01.OUT", kEarlier);
-  fuzz::WriteScratchFile("MSG01.IN", fuzz::BytesOf(data, size));
+  echoback::testing::WriteBytes("ECHOBACK.CFG", "HQ_SIGN=Q9BOARD\r\n");
+  echoback::testing::WriteBytes("MSG01.OUT", kEarlier);
+  echoback::testing::WriteBytes("MSG01.IN", fuzz::BytesOf(data, size));
   const char* argv[] = {"echoback", "/", "MSG01"};
   int status = RunEchoback(3, argv);
 

@@ -3,8 +3,8 @@
 // back to exactly the bytes it came from (the decoding is strict).
 #include <cstdlib>
 
+#include "input_bytes.h"
 #include "platform/mux_wire.h"
-#include "scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "scratch.h"
+#include "input_bytes.h"
 #include "text/number.h"
 #include "verify/callbook_protocol.h"
 

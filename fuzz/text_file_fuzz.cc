@@ -3,20 +3,23 @@
 // and only a line longer than a text may fail (5).
 #include <cstdlib>
 
+#include "input_bytes.h"
 #include "platform/files.h"
-#include "scratch.h"
+#include "tests/support/failure_matchers.h"
+#include "tests/support/temp_dir.h"
 #include "text/run_failure.h"
 #include "text/text_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   using namespace echoback;
-  fuzz::EnterScratchDirectory();
-  fuzz::WriteScratchFile("INPUT", fuzz::BytesOf(data, size));
+  static const echoback::testing::ScopedTempDir scratch(
+      echoback::testing::Place::kMemory);
+  echoback::testing::WriteBytes("INPUT", fuzz::BytesOf(data, size));
   Channel channel = OpenFile("INPUT", FileMode::kInput);
   std::size_t lines = 0;
   bool read_to_end = false;
-  try {
+  int failure = echoback::testing::FailureNumberOf([&] {
     while (!AtEndOfData(channel)) {
       Text line = ReadLine(channel);
       if (line.size() > kMaxTextLength) std::abort();
@@ -30,10 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     }
     read_to_end = true;
     ReadLine(channel);
-    std::abort();  // a read past the end must fail
-  } catch (const RunFailure& failure) {
-    int expected = read_to_end ? kInputPastEnd : kIllegalFunctionCall;
-    if (failure.number() != expected) std::abort();
+  });
+  // A read past the end must fail.
+  if (failure != (read_to_end ? kInputPastEnd : kIllegalFunctionCall)) {
+    std::abort();
   }
   CloseAllFiles();
   return 0;

@@ -59,12 +59,12 @@ template <typename Operation>
 
 // GTEST_ASSERT_ is the form that GoogleTest's own predicate checks expand
 // to: the message of the assertion result, then whatever the caller streams.
-#define EXPECT_FAILURE(number, statement)                       \
-  GTEST_ASSERT_(::echoback::testing::RaisesFailure(             \
+#define EXPECT_FAILURE(number, statement)                      \
+  GTEST_ASSERT_(::echoback::testing::RaisesFailure(            \
                     (number), [&] { statement; }, #statement), \
                 GTEST_NONFATAL_FAILURE_)
-#define ASSERT_FAILURE(number, statement)                       \
-  GTEST_ASSERT_(::echoback::testing::RaisesFailure(             \
+#define ASSERT_FAILURE(number, statement)                      \
+  GTEST_ASSERT_(::echoback::testing::RaisesFailure(            \
                     (number), [&] { statement; }, #statement), \
                 GTEST_FATAL_FAILURE_)
 
