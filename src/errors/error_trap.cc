@@ -5,6 +5,7 @@
 
 #include "platform/console.h"
 #include "platform/files.h"
+#include "text/text.h"
 #include "text/text_file.h"
 
 namespace echoback {
@@ -102,13 +103,14 @@ void ShowErrorScreen(int number) {
       true);
 }
 
-void AppendErrorLog(const RunState& state, int number) {
+void AppendErrorLog(int number, std::string_view abort_note,
+                    std::string_view last_file_opened) {
   Channel channel = OpenFile(Text(kErrorLog), FileMode::kAppend);
   WriteLine(channel, "*** Echoback *** Execution error #" + NumberText(number));
   WriteLine(channel, "");
-  WriteLine(channel, state.AbortNote);
-  if (!state.LastFileOpened.empty()) {
-    WriteLine(channel, "Last file opened " + state.LastFileOpened);
+  WriteLine(channel, abort_note);
+  if (!last_file_opened.empty()) {
+    WriteLine(channel, Join({"Last file opened ", last_file_opened}));
   }
   WriteLine(channel, Text(66, '-'));
   CloseFile(channel);

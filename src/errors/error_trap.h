@@ -6,8 +6,6 @@
 
 #include <string_view>
 
-#include "run/run_state.h"
-
 namespace echoback {
 
 // The text of failure `number`; empty for a number without one.
@@ -17,9 +15,11 @@ std::string_view ErrorText(int number);
 // text from row 12, column 12, ending the line.
 void ShowErrorScreen(int number);
 
-// Appends one record to "ERROR.LOG" in a single write. Raises the file's
-// run failures.
-void AppendErrorLog(const RunState& state, int number);
+// Appends one record of failure `number` to "ERROR.LOG" in a single write:
+// the note the run left on its way to the trap, and the file it opened last
+// unless that is empty. Raises the file's run failures.
+void AppendErrorLog(int number, std::string_view abort_note,
+                    std::string_view last_file_opened);
 
 }  // namespace echoback
 

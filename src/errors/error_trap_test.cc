@@ -76,11 +76,8 @@ TEST(ErrorLogTest, RecordsAppendBehindEarlierOnes) {
   ScopedTempDir dir;
   const std::string separator(66, '-');
   WriteBytes("ERROR.LOG", "earlier\r\n\x1a");
-  RunState state;
-  AppendErrorLog(state, 7);
-  state.LastFileOpened = "ECHOBACK.LOG";
-  state.AbortNote = "note";
-  AppendErrorLog(state, 61);
+  AppendErrorLog(7, "", "");
+  AppendErrorLog(61, "note", "ECHOBACK.LOG");
   CloseAllFiles();
   EXPECT_EQ(ReadBytes("ERROR.LOG"),
             "earlier\r\n"

@@ -64,7 +64,7 @@ int ErrorTrap(const RunState& state, int number) {
   CloseAllFiles();
   ConsoleBell();
   try {
-    AppendErrorLog(state, number);
+    AppendErrorLog(number, state.AbortNote, state.LastFileOpened);
     SyncRunFiles();
   } catch (const RunFailure&) {
     // The error log cannot be written: the trap is not entered again, and
