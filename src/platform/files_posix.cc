@@ -53,8 +53,6 @@ struct FileTable {
 // the std::string members, and the fuzz build uses it.
 FileTable file_table;
 
-FileTable& Table() { return file_table; }
-
 // In static storage: the run's heap does not grow and shrink with the files
 // it opens, so the free-memory figure stays steady through a run.
 std::array<std::array<char, kReadChunk>, kMaxChannels + 1> read_buffers;
@@ -120,13 +118,13 @@ std::string Resolve(const Text& name) {
 // out of line.
 Slot& OpenSlot(Channel channel) {
   if (channel < 1 || channel > kMaxChannels) RaiseNotOpen();
-  Slot& slot = Table().slots[channel];
+  Slot& slot = file_table.slots[channel];
   if (!slot.open) RaiseNotOpen();
   return slot;
 }
 
 void NoteWritten(const std::string& path) {
-  auto& written = Table().written;
+  auto& written = file_table.written;
   if (std::find(written.begin(), written.end(), path) == written.end()) {
     written.push_back(path);
   }
@@ -158,7 +156,7 @@ struct Claim {
 Claim ClaimChannel(const std::string& path, FileMode mode) {
   Claim claim;
   for (Channel c = 1; c <= kMaxChannels; ++c) {
-    const Slot& slot = Table().slots[c];
+    const Slot& slot = file_table.slots[c];
     if (!slot.open) {
       if (claim.channel == 0) claim.channel = c;
     } else if (slot.path == path &&
@@ -253,7 +251,7 @@ void WriteOut(Slot& slot) {
     if (fd.valid()) {
       slot.fd = std::move(fd);
       created = true;
-      Table().directory_changed = true;
+      file_table.directory_changed = true;
     } else if (errno == EEXIST) {
       slot.fd = OpenDescriptor(slot.path, O_WRONLY | O_APPEND,
                                Operation::kOpenExisting);
@@ -318,7 +316,7 @@ Channel OpenFile(const Text& name, FileMode mode) {
   static const bool size_limit_fails = signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
   (void)size_limit_fails;
   CheckName(name);
-  FileTable& table = Table();
+  FileTable& table = file_table;
   Slot slot;
   slot.mode = mode;
   // Reading and appending mostly name an existing file exactly as given:
@@ -422,9 +420,6 @@ const Text& ChannelName(Channel channel) { return OpenSlot(channel).path; }
 
 std::uint64_t FileLength(Channel channel) {
   Slot& slot = OpenSlot(channel);
-  if (slot.mode != FileMode::kInput) {
-    return static_cast<std::uint64_t>(slot.cut) + slot.pending.size();
-  }
   struct stat st {};
   if (fstat(slot.fd.get(), &st) != 0) {
     RaiseSystemFailure(errno, Operation::kTransfer, slot.path);
@@ -434,7 +429,7 @@ std::uint64_t FileLength(Channel channel) {
 
 void CloseFile(Channel channel) {
   if (channel < 1 || channel > kMaxChannels) return;
-  Slot& slot = Table().slots[channel];
+  Slot& slot = file_table.slots[channel];
   if (!slot.open) return;
   Slot closing = std::move(slot);
   Release(slot);
@@ -446,7 +441,7 @@ void CloseFile(Channel channel) {
 }
 
 void CloseAllFiles() {
-  for (Slot& slot : Table().slots) {
+  for (Slot& slot : file_table.slots) {
     // Dropped work: the descriptor goes unchecked, since a close error has
     // nothing left to lose.
     Release(slot);
@@ -456,7 +451,7 @@ void CloseAllFiles() {
 void DeleteFile(const Text& name) {
   CheckName(name);
   std::string path = Resolve(name);
-  FileTable& table = Table();
+  FileTable& table = file_table;
   for (const Slot& slot : table.slots) {
     if (slot.open && slot.path == path) {
       throw RunFailure(kFileAlreadyOpen, path + ": open");
@@ -482,7 +477,7 @@ bool FileExists(const Text& name) {
 }
 
 void SyncRunFiles() {
-  FileTable& table = Table();
+  FileTable& table = file_table;
   for (const std::string& path : table.written) {
     UniqueFd fd = OpenFd(path.c_str(), O_RDONLY | O_NONBLOCK);
     if (!fd.valid()) {

@@ -8,7 +8,6 @@
 
 #include "tests/temp_dir.h"
 #include "text/run_failure.h"
-#include "text/text_file.h"
 
 namespace echoback {
 namespace {
@@ -34,7 +33,7 @@ class FilesTest : public ::testing::Test {
 
   static void Append(const Text& name, std::string_view bytes) {
     Channel channel = OpenFile(name, FileMode::kAppend);
-    WriteText(channel, bytes);
+    WriteFileBytes(channel, bytes);
     CloseFile(channel);
   }
 
@@ -142,9 +141,9 @@ TEST_F(FilesTest, UnfinishedOutputNeverReachesTheFile) {
              "old\x1a"
              "tail");
   Channel kept = OpenFile("KEPT", FileMode::kAppend);
-  WriteText(kept, "half a block");
+  WriteFileBytes(kept, "half a block");
   Channel fresh = OpenFile("FRESH", FileMode::kAppend);
-  WriteText(fresh, "half a block");
+  WriteFileBytes(fresh, "half a block");
   CloseAllFiles();
   EXPECT_EQ(ReadBytes("KEPT"),
             "old\x1a"
@@ -158,7 +157,7 @@ TEST_F(FilesTest, FailedWriteRollsTheFileBack) {
   EXPECT_EQ(FailureOf([] { Append("FULL", "data"); }), kDiskFull);
   EXPECT_EQ(FailureOf([] {
               Channel c = OpenFile("FULL", FileMode::kOutput);
-              WriteLine(c, "data");
+              WriteFileBytes(c, "data\r\n");
               CloseFile(c);
             }),
             kDiskFull);
@@ -170,7 +169,7 @@ TEST_F(FilesTest, NamesMatchWithoutRegardToCase) {
   EXPECT_TRUE(FileExists("MSG01.IN"));
   EXPECT_FALSE(FileExists("ECHOBACK.CFG")) << "a directory never counts";
   Channel channel = OpenFile("MSG01.IN", FileMode::kInput);
-  EXPECT_EQ(ReadLine(channel), "lower");
+  EXPECT_EQ(PeekFileBytes(channel), "lower\r\n");
   CloseFile(channel);
   Append("MSG01.IN", "more");
   EXPECT_EQ(ReadBytes("msg01.in"), "lower\r\nmore");

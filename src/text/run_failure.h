@@ -14,7 +14,6 @@ namespace echoback {
 enum FailureNumber : int {
   kIllegalFunctionCall = 5,  // text past 32,767 bytes, bad count, bad cursor
   kOutOfMemory = 7,
-  kOutOfStringSpace = 14,
   kBadFileNameOrNumber = 52,  // a channel that is not open
   kFileNotFound = 53,
   kBadFileMode = 54,

@@ -78,11 +78,6 @@ Text LowerCase(std::string_view text) {
 
 Text Blanks(long n) { return Repeat(n, " "); }
 
-Text Character(long code) {
-  if (code < 0 || code > 255) throw RunFailure(kIllegalFunctionCall);
-  return Text(1, static_cast<char>(code));
-}
-
 Text Repeat(long n, std::string_view text) {
   CheckCount(n);
   if (text.empty()) throw RunFailure(kIllegalFunctionCall);

@@ -49,8 +49,6 @@ inline Text UpperCase(std::string_view text) {
 }
 Text LowerCase(std::string_view text);
 Text Blanks(long n);
-// The one-byte text of a code 0 to 255; failure 5 otherwise.
-Text Character(long code);
 // n copies of the first character of text.
 Text Repeat(long n, std::string_view text);
 // A blank (or "-" for negatives) followed by the decimal digits: 53 -> " 53".

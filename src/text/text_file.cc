@@ -225,8 +225,4 @@ void WriteLine(Channel channel, std::string_view text) {
   WriteFileBytes(channel, kLineEnd);
 }
 
-void WriteText(Channel channel, std::string_view text) {
-  WriteFileBytes(channel, text);
-}
-
 }  // namespace echoback

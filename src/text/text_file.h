@@ -36,9 +36,8 @@ std::optional<std::string_view> ReadLineStartingWith(Channel channel,
                                                      std::string_view start,
                                                      Text& storage);
 
-// Writes text followed by CR LF / text alone. Raises 52 or 54.
+// Writes text followed by CR LF. Raises 52 or 54.
 void WriteLine(Channel channel, std::string_view text);
-void WriteText(Channel channel, std::string_view text);
 
 }  // namespace echoback
 

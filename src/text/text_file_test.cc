@@ -171,7 +171,7 @@ TEST(TextFileTest, WrongChannelModes) {
        kBadFileMode},
       {"write to input", [&] { WriteLine(input, "x"); }, kBadFileMode},
       {"read from a closed channel", [] { ReadLine(9); }, kBadFileNameOrNumber},
-      {"write to a closed channel", [] { WriteText(9, "x"); },
+      {"write to a closed channel", [] { WriteLine(9, "x"); },
        kBadFileNameOrNumber},
   };
   for (const auto& c : cases) {

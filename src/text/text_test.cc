@@ -31,7 +31,6 @@ TEST(TextTest, Operations) {
       {"upper", [] { return UpperCase("az\xe4{AZ"); }, "AZ\xe4{AZ"},
       {"lower", [] { return LowerCase("AZ\xc4[az"); }, "az\xc4[az"},
       {"blanks", [] { return Blanks(3); }, "   "},
-      {"character", [] { return Character(255); }, "\xff"},
       {"repeat", [] { return Repeat(3, "-x"); }, "---"},
       {"number positive", [] { return NumberText(53); }, " 53"},
       {"number zero", [] { return NumberText(0); }, " 0"},
@@ -73,8 +72,6 @@ TEST(TextTest, FailuresAreIllegalFunctionCall) {
       [] { Right("abc", -1); },
       [] { Middle("abc", 0, 1); },
       [] { Middle("abc", 1, -1); },
-      [] { Character(256); },
-      [] { Character(-1); },
       [] { Blanks(-1); },
       [] { Repeat(static_cast<long>(kMaxTextLength) + 1, "x"); },
       [&] {
