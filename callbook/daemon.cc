@@ -80,7 +80,8 @@ int Run(const Arguments& arguments, std::uint8_t id) {
   for (const std::string& line : DescribeLoad(loaded)) LogLine(line);
   BlockServiceSignals();
   if (!socket)
-    socket.emplace(ListeningSocket::Claim(MuxSocketPath(MuxSocketFolder(), id)));
+    socket.emplace(
+        ListeningSocket::Claim(MuxSocketPath(MuxSocketFolder(), id)));
   LogLine("serving multiplex id " + HexId(id) +
           (socket->path().empty()
                ? " on the socket passed by the service manager"

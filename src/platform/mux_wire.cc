@@ -37,7 +37,6 @@ std::uint32_t Get(std::string_view bytes, std::size_t offset,
   return value;
 }
 
-// The register fields in wire order: AX BX CX DX BP SI DI FLAGS DS ES.
 std::array<std::uint16_t RegisterSet::*, 10> RegisterFields() {
   return {&RegisterSet::ax, &RegisterSet::bx,    &RegisterSet::cx,
           &RegisterSet::dx, &RegisterSet::bp,    &RegisterSet::si,
