@@ -12,9 +12,11 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include "platform/console.h"
 #include "platform/overrides.h"
+#include "platform/posix_fd.h"
 #include "platform/screen.h"
 
 namespace echoback {
@@ -57,6 +59,7 @@ struct ConsoleState {
   // on the same pipe or terminal that does not block. `nonblocking`: a
   // write never waits (it may return EAGAIN instead).
   int fd = STDOUT_FILENO;
+  UniqueFd own_fd;  // the descriptor of its own, when there is one
   bool nonblocking = false;
   std::chrono::milliseconds wait_left = kOutputWaitBudget;
 };
@@ -132,18 +135,16 @@ void OpenOutputDescriptor(ConsoleState& state) {
     state.nonblocking = true;
     return;
   }
-  int fd;
-  do {
-    fd = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return;
-  state.fd = fd;
+  UniqueFd fd = OpenFd("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd.valid()) return;
+  state.fd = fd.get();
+  state.own_fd = std::move(fd);
   state.nonblocking = true;
-  signal_restore.out_fd = fd;
+  signal_restore.out_fd = state.fd;
 }
 
 void CloseOutputDescriptor(ConsoleState& state) {
-  if (state.fd != STDOUT_FILENO) close(state.fd);
+  state.own_fd.Close();  // the console never fails the run
   state.fd = STDOUT_FILENO;
   state.nonblocking = false;
   signal_restore.out_fd = STDOUT_FILENO;
@@ -184,11 +185,10 @@ void Flush() {
       }
       piece = std::min(piece, kBlockingPiece);
     }
-    ssize_t n = write(state.fd, state.out.data() + done, piece);
+    ssize_t n = RetryOnEintr(
+        [&] { return write(state.fd, state.out.data() + done, piece); });
     if (n > 0) {
       done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
     } else if (n < 0 && errno == EAGAIN && state.nonblocking &&
                WaitForRoom(state)) {
       continue;
@@ -346,11 +346,11 @@ void SetOutput(ConsoleState& state, Output output) {
 // from the terminal with echo and line editing off for at most 250 ms.
 // Anything the operator typed ahead of the answer is consumed with it.
 bool ReadTerminalCursor(int& row, int& column) {
-  int fd = -1;
+  UniqueFd own_tty;
   if (const char* name = ttyname(STDOUT_FILENO)) {
-    fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    own_tty = OpenFd(name, O_RDWR | O_NOCTTY);
   }
-  int tty_fd = fd >= 0 ? fd : STDOUT_FILENO;
+  int tty_fd = own_tty.valid() ? own_tty.get() : STDOUT_FILENO;
   termios modes{};
   bool answered = false;
   // A run in the background of its terminal would be stopped by changing
@@ -382,8 +382,7 @@ bool ReadTerminalCursor(int& row, int& column) {
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) break;
         char byte;
-        ssize_t n = read(tty_fd, &byte, 1);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = RetryOnEintr([&] { return read(tty_fd, &byte, 1); });
         if (n <= 0) break;
         answer += byte;
         if (byte != 'R') continue;
@@ -399,7 +398,6 @@ bool ReadTerminalCursor(int& row, int& column) {
     }
     signal_restore.raw_mode = 0;
   }
-  if (fd >= 0) close(fd);
   return answered;
 }
 
