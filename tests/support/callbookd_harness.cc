@@ -1,11 +1,9 @@
 #include "tests/support/callbookd_harness.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,45 +84,39 @@ std::optional<std::string> FoundFirstName(const MuxReply& reply,
   return FirstNameFromAnswer(reply.answer_buffer, callsign);
 }
 
+namespace {
+
+// The daemon's options: its standard error appended to `log`.
+testing::ChildOptions DaemonOptions(const std::string& binary,
+                                    const std::vector<std::string>& args,
+                                    const std::string& mux_dir, int log) {
+  testing::ChildOptions options{.argv = {binary},
+                                .environment = {{kMuxDirVariable, mux_dir}},
+                                .stderr_fd = log};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  return options;
+}
+
+// Opens the log for a daemon: a test without one cannot go on.
+int OpenLog(const std::string& log_path) {
+  int fd =
+      open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    std::perror(log_path.c_str());
+    std::abort();
+  }
+  return fd;
+}
+
+}  // namespace
+
 DaemonProcess::DaemonProcess(const std::string& binary,
                              const std::vector<std::string>& args,
                              const std::string& mux_dir,
-                             const std::string& log_path) {
-  pid_ = fork();
-  if (pid_ < 0) {
-    std::perror("fork");
-    std::abort();
-  }
-  if (pid_ > 0) return;
-  int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (log < 0 || dup2(log, STDERR_FILENO) < 0) _exit(127);
-  setenv(kMuxDirVariable, mux_dir.c_str(), 1);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(binary.c_str()));
-  for (const std::string& arg : args)
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  execv(binary.c_str(), argv.data());
-  _exit(127);
-}
-
-DaemonProcess::~DaemonProcess() {
-  if (Running()) {
-    kill(pid_, SIGKILL);
-    WaitForExit();
-  }
-}
-
-void DaemonProcess::Signal(int signal_number) const {
-  kill(pid_, signal_number);
-}
-
-bool DaemonProcess::Running() {
-  if (status_) return false;
-  int status = 0;
-  pid_t done = waitpid(pid_, &status, WNOHANG);
-  if (done == pid_) status_ = status;
-  return !status_;
+                             const std::string& log_path)
+    : log_(OpenLog(log_path)),
+      child_(DaemonOptions(binary, args, mux_dir, log_)) {
+  close(log_);
 }
 
 bool DaemonProcess::WaitUntilServing(const std::string& socket_path) {
@@ -141,26 +133,7 @@ bool DaemonProcess::WaitUntilServing(const std::string& socket_path) {
 }
 
 int DaemonProcess::WaitForExit() {
-  for (auto end = Clock::now() + kHarnessWait; Running();) {
-    if (Clock::now() >= end) return -1;
-    std::this_thread::sleep_for(kPollStep);
-  }
-  return WIFEXITED(*status_) ? WEXITSTATUS(*status_) : -1;
-}
-
-std::string CopyForOtherUsers(const std::string& binary,
-                              const std::filesystem::path& folder) {
-  namespace fs = std::filesystem;
-  fs::create_directories(folder);
-  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
-                              fs::perms::group_exec | fs::perms::others_read |
-                              fs::perms::others_exec);
-  fs::path copy = folder / fs::path(binary).filename();
-  fs::copy_file(binary, copy, fs::copy_options::overwrite_existing);
-  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read |
-                            fs::perms::group_exec | fs::perms::others_read |
-                            fs::perms::others_exec);
-  return copy.string();
+  return child_.Wait(kHarnessWait).value_or(-1);
 }
 
 std::string ReadLog(const std::string& log_path) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/mux_wire.h"
+#include "tests/support/child_process.h"
 
 namespace echoback::callbook {
 
@@ -44,34 +45,27 @@ std::optional<std::string> FoundFirstName(const MuxReply& reply,
 class DaemonProcess {
  public:
   // Starts `binary` with `args` and ECHOBACK_MUX_DIR set to `mux_dir`.
-  // Aborts with a message when fork fails.
+  // Aborts with a message when fork fails or the log cannot be opened.
   DaemonProcess(const std::string& binary, const std::vector<std::string>& args,
                 const std::string& mux_dir, const std::string& log_path);
-  DaemonProcess(const DaemonProcess&) = delete;
-  DaemonProcess& operator=(const DaemonProcess&) = delete;
-  ~DaemonProcess();
 
-  pid_t pid() const { return pid_; }
-  void Signal(int signal_number) const;
+  pid_t pid() const { return child_.pid(); }
+  void Signal(int signal_number) const { child_.Signal(signal_number); }
   // Waits until a connection to `socket_path` succeeds; false when the
   // process ends or kHarnessWait passes first.
   bool WaitUntilServing(const std::string& socket_path);
   // Waits for the process to end and returns its exit status, or -1 when it
   // was killed by a signal or is still running after kHarnessWait.
   int WaitForExit();
-  bool Running();
+  bool Running() { return child_.Running(); }
 
  private:
-  pid_t pid_;
-  std::optional<int> status_;
+  int log_;  // open only while the child starts
+  testing::ChildProcess child_;
 };
 
-// A copy of the program `binary` in `folder`, which is created mode 0755:
-// for running it as another user, who may not reach the build tree (a
-// checkout in a home folder only its owner can enter). Returns the copy's
-// path.
-std::string CopyForOtherUsers(const std::string& binary,
-                              const std::filesystem::path& folder);
+// The copy for another user is the test support's own.
+using testing::CopyForOtherUsers;
 
 // The standard error written so far to `log_path`.
 std::string ReadLog(const std::string& log_path);
