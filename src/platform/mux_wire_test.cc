@@ -1,7 +1,11 @@
 #include "platform/mux_wire.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -139,6 +143,36 @@ TEST(MuxWireTest, SocketPathCarriesTheIdInLowerCaseHex) {
   EXPECT_EQ(MuxSocketPath("/run/echoback", 0x99), "/run/echoback/mux-99.sock");
   EXPECT_EQ(MuxSocketPath("/tmp/x", 0x0A), "/tmp/x/mux-0a.sock");
   EXPECT_EQ(MuxSocketPath("d", 0xC8), "d/mux-c8.sock");
+}
+
+// The folder a host's environment names, else the default; the variable is
+// put back as it was.
+TEST(MuxWireTest, SocketFolderComesFromTheEnvironment) {
+  const char* was = std::getenv(kMuxDirVariable);
+  std::string saved = was ? was : "";
+  unsetenv(kMuxDirVariable);
+  EXPECT_EQ(MuxSocketFolder(), kMuxDefaultDir);
+  setenv(kMuxDirVariable, "", 1);
+  EXPECT_EQ(MuxSocketFolder(), kMuxDefaultDir);
+  setenv(kMuxDirVariable, "/tmp/mux", 1);
+  EXPECT_EQ(MuxSocketFolder(), "/tmp/mux");
+  if (was) {
+    setenv(kMuxDirVariable, saved.c_str(), 1);
+  } else {
+    unsetenv(kMuxDirVariable);
+  }
+}
+
+// A path one byte too long is refused, never cut to name another socket.
+TEST(MuxWireTest, SocketAddressHoldsTheWholePathOrNothing) {
+  sockaddr_un address;
+  const std::size_t longest = sizeof address.sun_path - 1;
+  std::string path = "/" + std::string(longest - 1, 'd');
+  ASSERT_TRUE(UnixSocketAddress(path, address));
+  EXPECT_EQ(address.sun_family, AF_UNIX);
+  EXPECT_EQ(std::strlen(address.sun_path), longest);
+  EXPECT_EQ(std::string(address.sun_path), path);
+  EXPECT_FALSE(UnixSocketAddress(path + "x", address));
 }
 
 }  // namespace
