@@ -1,0 +1,25 @@
+// The mailbox's file names: which names are allowed, and which file of the
+// current directory a name stands for (the file of exactly that name, else
+// one whose name differs only in letter case). Internal to the file layer.
+#ifndef ECHOBACK_PLATFORM_FILE_NAMES_H_
+#define ECHOBACK_PLATFORM_FILE_NAMES_H_
+
+#include <string>
+
+namespace echoback {
+
+// Raises 64 for an empty name, a byte the mailbox's file system forbids or a
+// directory part, 68 for a drive letter.
+void CheckName(const std::string& name);
+
+// The name as given when something of that name exists; otherwise the first
+// (in byte order) ordinary file whose name differs only in case; the name as
+// given when there is none.
+std::string Resolve(const std::string& name);
+
+// True when `path` names a directory; false for anything else or nothing.
+bool IsDirectory(const std::string& path);
+
+}  // namespace echoback
+
+#endif  // ECHOBACK_PLATFORM_FILE_NAMES_H_
