@@ -1,15 +1,14 @@
 // Software interrupts, as the callbook lookup issues them. There are none on
 // this system: interrupt 2Fh with a multiplex id in AH is delivered to the
 // resident program that has claimed that id, over a Unix-domain socket
-// (see docs/multiplex.md); every other interrupt has no handler. The
-// program's data segment is modelled so that DS:SI and ES:DI name real
-// bytes: blocks placed in it travel to the resident, and the block at ES:DI
-// comes back rewritten in place, at its length.
+// (see docs/multiplex.md); every other interrupt has no handler. DS:SI and
+// ES:DI name bytes of the data segment (platform/data_segment.h): the block
+// at DS:SI travels to the resident, and the block at ES:DI comes back
+// rewritten in place, at its length.
 #ifndef ECHOBACK_PLATFORM_INTERRUPT_H_
 #define ECHOBACK_PLATFORM_INTERRUPT_H_
 
 #include <cstdint>
-#include <string_view>
 
 namespace echoback {
 
@@ -38,27 +37,17 @@ inline constexpr std::uint16_t kFlagsMask = 0x0FD5;
 // masked with kFlagsMask, and DS and ES at the program's own data segment;
 // `out` receives the registers as the interrupt left them, DS and ES being
 // those of `in`. A number outside 0 to 255 calls nothing and is set to -1;
-// any other number but 2Fh has no handler and leaves `out` equal to `in`.
-// No resident answering (none listening, a time-out of 400 ms, a
-// broken answer, a peer of another user) leaves `out` equal to `in`. Never
-// raises a run failure.
+// any other number but 2Fh has no handler and leaves `out` equal to `in`
+// (kept, though the lookup passes only 2Fh, because the call stands in for
+// the interrupt call the lookup is written against). No resident answering
+// (none listening, a time-out of 400 ms, a broken answer, a peer of another
+// user) leaves `out` equal to `in`. Never raises a run failure.
 void CallInterrupt(int& interrupt_number, const RegisterSet& in,
                    RegisterSet& out);
 // As CallInterrupt, but DS and ES are loaded from `in` unless they hold
 // FFFFh, and are returned in `out` as the interrupt left them.
 void CallInterruptExtended(int& interrupt_number, const RegisterSet& in,
                            RegisterSet& out);
-
-// The segment value of the program's own data segment (1000h).
-std::uint16_t DataSegment();
-// Copies `bytes` into the data segment behind the block placed last (the
-// first at offset 100h, so that offset 0 names no block) and returns their
-// offset. The block stays until ClearDataSegment. Bytes that do not fit in
-// the 64 KiB segment are run failure 7 (out of memory).
-std::uint16_t PlaceInDataSegment(std::string_view bytes);
-// The block placed at `offset`, as it stands now; empty when none is there.
-std::string_view DataSegmentBlock(std::uint16_t offset);
-void ClearDataSegment();
 
 }  // namespace echoback
 

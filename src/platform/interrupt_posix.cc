@@ -5,17 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
+#include "platform/data_segment.h"
 #include "platform/interrupt.h"
 #include "platform/mux_wire.h"
-#include "text/run_failure.h"
 
 namespace echoback {
 
@@ -23,47 +21,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint16_t kDataSegmentValue = 0x1000;
 constexpr std::uint16_t kUseOwnSegment = 0xFFFF;
-constexpr std::size_t kSegmentSize = 65536;
-// Blocks start above the first 256 bytes, so that SI = 0 or DI = 0, as the
-// installation check passes them, never names a block.
-constexpr std::size_t kFirstBlockOffset = 0x100;
 // Connecting, sending and receiving together. A lookup makes three calls,
 // so a resident that hangs holds a run up for little more than a second.
 constexpr auto kExchangeTimeLimit = std::chrono::milliseconds(400);
 // How long to wait before connecting again when the resident's queue of
 // pending connections is full.
 constexpr auto kBacklogPause = std::chrono::milliseconds(10);
-
-struct Block {
-  std::size_t offset;
-  std::size_t length;
-};
-
-struct DataSegmentModel {
-  std::array<char, kSegmentSize> bytes{};
-  std::vector<Block> blocks;
-};
-
-DataSegmentModel& Segment() {
-  static DataSegmentModel segment;
-  return segment;
-}
-
-// The bytes that segment:offset names: from `offset` to the end of the block
-// holding it, when `segment` is the program's own; nothing otherwise.
-std::span<char> NamedBytes(std::uint16_t segment, std::uint16_t offset) {
-  if (segment != kDataSegmentValue) return {};
-  DataSegmentModel& model = Segment();
-  for (const Block& block : model.blocks) {
-    if (offset >= block.offset && offset < block.offset + block.length) {
-      return std::span<char>(model.bytes.data() + offset,
-                             block.offset + block.length - offset);
-    }
-  }
-  return {};
-}
 
 // A socket descriptor that is closed on every path; Close reports whether
 // the close succeeded, the destructor closes what is left after a failure.
@@ -223,15 +187,15 @@ void Issue(int& interrupt_number, const RegisterSet& in, RegisterSet& out,
   request.registers = in;
   request.registers.flags &= kFlagsMask;
   if (!extended || in.ds == kUseOwnSegment) {
-    request.registers.ds = kDataSegmentValue;
+    request.registers.ds = DataSegment();
   }
   if (!extended || in.es == kUseOwnSegment) {
-    request.registers.es = kDataSegmentValue;
+    request.registers.es = DataSegment();
   }
   std::span<char> block =
-      NamedBytes(request.registers.ds, request.registers.si);
+      DataSegmentBytes(request.registers.ds, request.registers.si);
   std::span<char> answer =
-      NamedBytes(request.registers.es, request.registers.di);
+      DataSegmentBytes(request.registers.es, request.registers.di);
   request.request_block.assign(block.begin(), block.end());
   request.answer_buffer.assign(answer.begin(), answer.end());
   std::optional<MuxReply> reply =
@@ -257,32 +221,5 @@ void CallInterruptExtended(int& interrupt_number, const RegisterSet& in,
                            RegisterSet& out) {
   Issue(interrupt_number, in, out, true);
 }
-
-std::uint16_t DataSegment() { return kDataSegmentValue; }
-
-std::uint16_t PlaceInDataSegment(std::string_view bytes) {
-  DataSegmentModel& model = Segment();
-  std::size_t offset = model.blocks.empty() ? kFirstBlockOffset
-                                            : model.blocks.back().offset +
-                                                  model.blocks.back().length;
-  if (offset >= kSegmentSize || bytes.size() > kSegmentSize - offset) {
-    throw RunFailure(kOutOfMemory, "data segment full");
-  }
-  std::copy(bytes.begin(), bytes.end(), model.bytes.begin() + offset);
-  model.blocks.push_back({offset, bytes.size()});
-  return static_cast<std::uint16_t>(offset);
-}
-
-std::string_view DataSegmentBlock(std::uint16_t offset) {
-  const DataSegmentModel& model = Segment();
-  for (const Block& block : model.blocks) {
-    if (block.offset == offset && block.length > 0) {
-      return std::string_view(model.bytes.data() + offset, block.length);
-    }
-  }
-  return {};
-}
-
-void ClearDataSegment() { Segment().blocks.clear(); }
 
 }  // namespace echoback

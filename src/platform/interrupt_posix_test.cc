@@ -18,12 +18,16 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "platform/data_segment.h"
 #include "platform/interrupt.h"
 #include "platform/mux_wire.h"
-#include "text/run_failure.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace echoback {
 namespace {
@@ -57,70 +61,40 @@ bool BecomeUser(uid_t uid) {
 class InterruptTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("interrupt_test." + std::to_string(getpid()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directory(dir_);
     // Residents and callers of another user bind, log and connect here.
-    std::filesystem::permissions(dir_, std::filesystem::perms::all);
-    setenv(kMuxDirVariable, dir_.c_str(), 1);
+    std::filesystem::permissions(dir_.path(), std::filesystem::perms::all);
+    setenv(kMuxDirVariable, dir_.path().c_str(), 1);
     ClearDataSegment();
   }
 
   void TearDown() override {
-    for (pid_t pid : residents_) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
+    for (const auto& resident : residents_) {
+      resident->Signal(SIGTERM);
+      resident->Wait();
     }
     unsetenv(kMuxDirVariable);
     ClearDataSegment();
-    std::filesystem::remove_all(dir_);
   }
 
   std::string SocketPath(std::uint8_t id) const {
-    return MuxSocketPath(dir_.string(), id);
+    return MuxSocketPath(dir_.path().string(), id);
   }
 
-  // The test resident as `uid` can run it. Another user may not reach the
-  // build tree (a checkout in a home folder only its owner enters): it
-  // gets a copy in a folder of mode 0755.
-  std::string ResidentFor(uid_t uid) const {
-    namespace fs = std::filesystem;
-    if (uid == geteuid()) return ECHOBACK_TEST_RESIDENT;
-    fs::path folder = dir_ / "bin";
-    fs::path copy = folder / "test_resident";
-    if (!fs::exists(copy)) {
-      const fs::perms kReadAndRun =
-          fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-          fs::perms::others_read | fs::perms::others_exec;
-      fs::create_directory(folder);
-      fs::permissions(folder, kReadAndRun);
-      fs::copy_file(ECHOBACK_TEST_RESIDENT, copy);
-      fs::permissions(copy, kReadAndRun);
-    }
-    return copy.string();
-  }
-
-  // Starts the test resident for `id` as user `uid` and waits until its
-  // socket listens.
+  // Starts the test resident for `id`, as user `uid` when one is given, and
+  // waits until its socket listens.
   void StartResident(std::uint8_t id, std::vector<std::string> options = {},
-                     uid_t uid = 0) {
-    std::vector<std::string> words = {
-        ResidentFor(uid),   "--dir", dir_.string(), "--id",
-        std::to_string(id), "--log", LogPath(id)};
-    words.insert(words.end(), options.begin(), options.end());
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      std::vector<char*> argv;
-      for (std::string& word : words) argv.push_back(word.data());
-      argv.push_back(nullptr);
-      if (BecomeUser(uid)) execv(argv[0], argv.data());
-      _exit(127);
-    }
-    residents_.push_back(pid);
-    for (int i = 0; i < 500 && !std::filesystem::exists(SocketPath(id)); ++i) {
-      ASSERT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "test resident ended";
+                     std::optional<uid_t> uid = {}) {
+    std::vector<std::string> argv = {
+        ECHOBACK_TEST_RESIDENT, "--dir", dir_.path().string(), "--id",
+        std::to_string(id),     "--log", LogPath(id)};
+    argv.insert(argv.end(), options.begin(), options.end());
+    residents_.push_back(std::make_unique<testing::ChildProcess>(
+        testing::ChildOptions{.argv = std::move(argv), .user = uid}));
+    testing::ChildProcess& resident = *residents_.back();
+    for (auto end = std::chrono::steady_clock::now() + testing::kChildWait;
+         !std::filesystem::exists(SocketPath(id)) &&
+         std::chrono::steady_clock::now() < end;) {
+      ASSERT_TRUE(resident.Running()) << "test resident ended";
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(std::filesystem::exists(SocketPath(id)));
@@ -129,7 +103,7 @@ class InterruptTest : public ::testing::Test {
   // Each id has a log of its own, so that residents of different users
   // never share one.
   std::string LogPath(std::uint8_t id) const {
-    return (dir_ / ("calls-" + std::to_string(id) + ".log")).string();
+    return (dir_.path() / ("calls-" + std::to_string(id) + ".log")).string();
   }
 
   std::vector<std::string> Log(std::uint8_t id) const {
@@ -139,8 +113,9 @@ class InterruptTest : public ::testing::Test {
     return lines;
   }
 
-  std::filesystem::path dir_;
-  std::vector<pid_t> residents_;
+  testing::TempDir dir_;
+  // Ended before the folder they work in goes.
+  std::vector<std::unique_ptr<testing::ChildProcess>> residents_;
 };
 
 TEST_F(InterruptTest, InstallationCheckReachesTheResidentOfItsId) {
@@ -370,28 +345,6 @@ TEST_F(InterruptTest, OnlyAResidentOfOurUserOrRootIsTrusted) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), trusted ? 0 : 1);
   }
-}
-
-TEST(DataSegmentTest, BlocksFollowOneAnotherUntilTheSegmentIsFull) {
-  ClearDataSegment();
-  std::uint16_t first = PlaceInDataSegment("abc");
-  std::uint16_t second = PlaceInDataSegment("de");
-  EXPECT_NE(first, 0);
-  EXPECT_EQ(second, first + 3);
-  EXPECT_EQ(DataSegmentBlock(first), "abc");
-  EXPECT_EQ(DataSegmentBlock(second), "de");
-  EXPECT_EQ(DataSegmentBlock(first + 1), "");
-  PlaceInDataSegment(std::string(65536 - (second + 2), 'f'));
-  try {
-    PlaceInDataSegment("g");
-    ADD_FAILURE() << "a full segment took another block";
-  } catch (const RunFailure& failure) {
-    EXPECT_EQ(failure.number(), kOutOfMemory);
-  }
-  ClearDataSegment();
-  EXPECT_EQ(DataSegmentBlock(first), "");
-  EXPECT_EQ(PlaceInDataSegment("h"), first);
-  ClearDataSegment();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/data_segment.h"
 #include "platform/environment.h"
 #include "platform/interrupt.h"
 #include "verify/callbook_protocol.h"
