@@ -227,12 +227,6 @@ class SignalsHeld {
 }  // namespace
 
 Channel OpenFile(const Text& name, FileMode mode) {
-  // A write past the file-size limit of the process would end the run by
-  // SIGXFSZ halfway through a block; ignored, the write fails with EFBIG
-  // (61) and the file is rolled back as after any failed write. Every write
-  // goes to a channel that was opened here first.
-  static const bool size_limit_fails = signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
-  (void)size_limit_fails;
   CheckName(name);
   Slot slot;
   slot.mode = mode;
