@@ -10,9 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
-
-#include "text/text.h"
 
 namespace echoback {
 
@@ -28,7 +27,7 @@ using Channel = int;
 // name with a forbidden byte or a directory part, 55 when the run already has
 // the file open in a conflicting way, 75 for a directory, and the error table's
 // number for what the system refuses.
-Channel OpenFile(const Text& name, FileMode mode);
+Channel OpenFile(const std::string& name, FileMode mode);
 
 // The buffered bytes of an input channel not yet consumed, read anew from
 // the file when none are left; empty at the end of the file. The bytes stay
@@ -47,9 +46,9 @@ FileMode ChannelMode(Channel channel);  // 52 when not open
 // The name of the file the channel has open, as it stands in the directory
 // (the name matched without regard to case, when that was used). 52 when
 // not open.
-const Text& ChannelName(Channel channel);
+const std::string& ChannelName(Channel channel);
 
-// Length in bytes of the open file, with what is still buffered for it.
+// Length in bytes of the file an input channel has open.
 std::uint64_t FileLength(Channel channel);
 
 // Closes the channel; an output channel's bytes reach the file in one write.
@@ -65,12 +64,12 @@ void CloseAllFiles();
 
 // Deletes the file. Raises 53 when none matches, 55 when the run has it
 // open, 75 when the system refuses.
-void DeleteFile(const Text& name);
+void DeleteFile(const std::string& name);
 
 // True when a file of that name exists that is not a directory; false when
 // none does. A lookup that fails otherwise (EIO) raises its failure: the
 // file may well be there.
-bool FileExists(const Text& name);
+bool FileExists(const std::string& name);
 
 // Puts every file written since the last call, and the directory when a
 // file was created or deleted in it, on stable storage. Raises 57 on failure.

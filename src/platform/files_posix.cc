@@ -226,7 +226,7 @@ class SignalsHeld {
 
 }  // namespace
 
-Channel OpenFile(const Text& name, FileMode mode) {
+Channel OpenFile(const std::string& name, FileMode mode) {
   CheckName(name);
   Slot slot;
   slot.mode = mode;
@@ -280,7 +280,9 @@ void WriteFileBytes(Channel channel, std::string_view bytes) {
 
 FileMode ChannelMode(Channel channel) { return OpenSlot(channel).mode; }
 
-const Text& ChannelName(Channel channel) { return OpenSlot(channel).path; }
+const std::string& ChannelName(Channel channel) {
+  return OpenSlot(channel).path;
+}
 
 std::uint64_t FileLength(Channel channel) {
   Slot& slot = OpenSlot(channel);
@@ -312,7 +314,7 @@ void CloseAllFiles() {
   for (Slot& slot : file_table.slots) Release(slot);
 }
 
-void DeleteFile(const Text& name) {
+void DeleteFile(const std::string& name) {
   CheckName(name);
   std::string path = Resolve(name);
   for (const Slot& slot : file_table.slots) {
@@ -330,7 +332,7 @@ void DeleteFile(const Text& name) {
   std::erase(file_table.written, path);
 }
 
-bool FileExists(const Text& name) {
+bool FileExists(const std::string& name) {
   if (name.empty()) return false;
   std::string path = Resolve(name);
   struct stat st {};
