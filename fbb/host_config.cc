@@ -4,6 +4,7 @@
 
 #include "fbb/failure.h"
 #include "fbb/files.h"
+#include "text/text.h"
 
 namespace echoback::fbb {
 
@@ -18,19 +19,11 @@ std::string_view Trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-std::string Upper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return upper;
-}
-
 // The board's callsign ends at the hierarchy's first dot, at a blank or at
 // an SSID's hyphen.
 std::string BoardOf(std::string_view callsign) {
   std::string_view call = callsign.substr(0, callsign.find_first_of(". \t-"));
-  return Upper(call.substr(0, kHostCallsignLength));
+  return UpperCase(call.substr(0, kHostCallsignLength));
 }
 
 }  // namespace
@@ -47,7 +40,7 @@ HostConfig ParseHostConfig(std::string_view text, const std::string& source) {
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     std::size_t equals = line.find('=');
     if (line.starts_with('#') || equals == std::string_view::npos) continue;
-    std::string key = Upper(Trimmed(line.substr(0, equals)));
+    std::string key = UpperCase(Trimmed(line.substr(0, equals)));
     std::string_view value = Trimmed(line.substr(equals + 1));
     if (key == "CALLSIGN") {
       config.board = BoardOf(value);
