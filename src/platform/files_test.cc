@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "tests/support/failure_matchers.h"
 #include "tests/temp_dir.h"
 #include "text/run_failure.h"
 
@@ -13,6 +14,7 @@ namespace echoback {
 namespace {
 
 using testing::Exists;
+using testing::FailureNumberOf;
 using testing::ReadBytes;
 using testing::ScopedTempDir;
 using testing::WriteBytes;
@@ -20,16 +22,6 @@ using testing::WriteBytes;
 class FilesTest : public ::testing::Test {
  protected:
   ~FilesTest() override { CloseAllFiles(); }
-
-  // The failure number an operation raises, 0 when it succeeds.
-  static int FailureOf(const std::function<void()>& operation) {
-    try {
-      operation();
-    } catch (const RunFailure& failure) {
-      return failure.number();
-    }
-    return 0;
-  }
 
   static void Append(const Text& name, std::string_view bytes) {
     Channel channel = OpenFile(name, FileMode::kAppend);
@@ -73,13 +65,11 @@ TEST_F(FilesTest, OpenFailures) {
        kBadFileNameOrNumber},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FailureOf(c.operation), c.number) << c.name;
+    EXPECT_FAILURE(c.number, c.operation()) << c.name;
   }
   for (const char* name : {"\"", "+", ",", ";", "<", "=", ">", "[", "]", "|"}) {
-    EXPECT_EQ(FailureOf([&] {
-                OpenFile(std::string("X") + name, FileMode::kOutput);
-              }),
-              kBadFileName)
+    EXPECT_FAILURE(kBadFileName,
+                   OpenFile(std::string("X") + name, FileMode::kOutput))
         << name;
   }
 }
@@ -88,22 +78,19 @@ TEST_F(FilesTest, FilesAlreadyOpen) {
   WriteBytes("F", "x");
   Channel reading = OpenFile("F", FileMode::kInput);
   EXPECT_NE(OpenFile("F", FileMode::kInput), reading) << "two readers are fine";
-  EXPECT_EQ(FailureOf([] { OpenFile("F", FileMode::kAppend); }),
-            kFileAlreadyOpen);
-  EXPECT_EQ(FailureOf([] { OpenFile("F", FileMode::kOutput); }),
-            kFileAlreadyOpen);
-  EXPECT_EQ(FailureOf([] { DeleteFile("F"); }), kFileAlreadyOpen);
+  EXPECT_FAILURE(kFileAlreadyOpen, OpenFile("F", FileMode::kAppend));
+  EXPECT_FAILURE(kFileAlreadyOpen, OpenFile("F", FileMode::kOutput));
+  EXPECT_FAILURE(kFileAlreadyOpen, DeleteFile("F"));
   CloseAllFiles();
   OpenFile("F", FileMode::kAppend);
-  EXPECT_EQ(FailureOf([] { OpenFile("F", FileMode::kInput); }),
-            kFileAlreadyOpen);
+  EXPECT_FAILURE(kFileAlreadyOpen, OpenFile("F", FileMode::kInput));
 }
 
 TEST_F(FilesTest, TooManyFiles) {
   WriteBytes("F", "x");
   int failure = 0;
   for (int i = 0; i < 100 && failure == 0; ++i) {
-    failure = FailureOf([] { OpenFile("F", FileMode::kInput); });
+    failure = FailureNumberOf([] { OpenFile("F", FileMode::kInput); });
   }
   EXPECT_EQ(failure, kTooManyFiles);
 }
@@ -154,13 +141,12 @@ TEST_F(FilesTest, UnfinishedOutputNeverReachesTheFile) {
 TEST_F(FilesTest, FailedWriteRollsTheFileBack) {
   // A name that leads to /dev/full gives a real "no space" on write.
   std::filesystem::create_symlink("/dev/full", "FULL");
-  EXPECT_EQ(FailureOf([] { Append("FULL", "data"); }), kDiskFull);
-  EXPECT_EQ(FailureOf([] {
-              Channel c = OpenFile("FULL", FileMode::kOutput);
-              WriteFileBytes(c, "data\r\n");
-              CloseFile(c);
-            }),
-            kDiskFull);
+  EXPECT_FAILURE(kDiskFull, Append("FULL", "data"));
+  EXPECT_FAILURE(kDiskFull, {
+    Channel c = OpenFile("FULL", FileMode::kOutput);
+    WriteFileBytes(c, "data\r\n");
+    CloseFile(c);
+  });
 }
 
 TEST_F(FilesTest, NamesMatchWithoutRegardToCase) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "tests/support/failure_matchers.h"
 #include "tests/temp_dir.h"
 #include "text/run_failure.h"
 
@@ -114,12 +115,8 @@ TEST(TextFileTest, ReadPastTheEndIsFailure62) {
     WriteBytes("IN", bytes);
     Channel channel = OpenFile("IN", FileMode::kInput);
     if (!bytes.empty()) ReadLine(channel);
-    try {
-      ReadLine(channel);
-      ADD_FAILURE() << "read past the end of '" << bytes << "'";
-    } catch (const RunFailure& failure) {
-      EXPECT_EQ(failure.number(), kInputPastEnd);
-    }
+    EXPECT_FAILURE(kInputPastEnd, ReadLine(channel))
+        << "read past the end of '" << bytes << "'";
     CloseAllFiles();
   }
 }
@@ -131,22 +128,14 @@ TEST(TextFileTest, LineLongerThanATextIsFailure5) {
   WriteBytes("IN", longest + too_long);
   Channel channel = OpenFile("IN", FileMode::kInput);
   EXPECT_EQ(ReadLine(channel).size(), kMaxTextLength);
-  try {
-    ReadLine(channel);
-    ADD_FAILURE() << "no failure for a line of 32,768 bytes";
-  } catch (const RunFailure& failure) {
-    EXPECT_EQ(failure.number(), kIllegalFunctionCall);
-  }
+  EXPECT_FAILURE(kIllegalFunctionCall, ReadLine(channel))
+      << "a line of 32,768 bytes";
   CloseAllFiles();
   // Passed over, the line fails as well: whole in the read buffer, and
   // across its end.
   for (const std::string& bytes : {too_long, longest + too_long}) {
-    try {
-      ReadLinesStartingWith(bytes, "c");
-      ADD_FAILURE() << "no failure passing over a line of 32,768 bytes";
-    } catch (const RunFailure& failure) {
-      EXPECT_EQ(failure.number(), kIllegalFunctionCall);
-    }
+    EXPECT_FAILURE(kIllegalFunctionCall, ReadLinesStartingWith(bytes, "c"))
+        << "passing over a line of 32,768 bytes";
     CloseAllFiles();
   }
 }
@@ -175,12 +164,7 @@ TEST(TextFileTest, WrongChannelModes) {
        kBadFileNameOrNumber},
   };
   for (const auto& c : cases) {
-    try {
-      c.operation();
-      ADD_FAILURE() << c.name << ": no failure";
-    } catch (const RunFailure& failure) {
-      EXPECT_EQ(failure.number(), c.number) << c.name;
-    }
+    EXPECT_FAILURE(c.number, c.operation()) << c.name;
   }
   CloseAllFiles();
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "tests/support/failure_matchers.h"
 #include "text/run_failure.h"
 
 namespace echoback {
@@ -80,12 +81,7 @@ TEST(TextTest, FailuresAreIllegalFunctionCall) {
   };
   int index = 0;
   for (const auto& operation : cases) {
-    try {
-      operation();
-      ADD_FAILURE() << "case " << index << " did not fail";
-    } catch (const RunFailure& failure) {
-      EXPECT_EQ(failure.number(), kIllegalFunctionCall) << "case " << index;
-    }
+    EXPECT_FAILURE(kIllegalFunctionCall, operation()) << "case " << index;
     ++index;
   }
   EXPECT_EQ(Join({longest}).size(), kMaxTextLength);
