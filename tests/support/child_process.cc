@@ -17,10 +17,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kPollStep{10};
 
-// In the child, after fork; it never returns.
-// `user` is the user to become, with its group; -1 when none could be found.
+// In the child, after fork; it never returns. `gid` is the group of
+// options.user.
 [[noreturn]] void Exec(const ChildOptions& options, const std::string& program,
-                       std::pair<uid_t, gid_t> user) {
+                       gid_t gid) {
   const int targets[] = {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
   const int sources[] = {options.stdin_fd, options.stdout_fd,
                          options.stderr_fd};
@@ -37,10 +37,10 @@ constexpr std::chrono::milliseconds kPollStep{10};
     rlimit limit{value, value};
     setrlimit(resource, &limit);
   }
-  const auto [uid, gid] = user;
-  if (options.as_nobody &&
-      (uid == static_cast<uid_t>(-1) || setgroups(0, nullptr) != 0 ||
-       setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)) {
+  if (const std::optional<uid_t> uid = options.user;
+      uid && *uid != geteuid() &&
+      (*uid == static_cast<uid_t>(-1) || setgroups(0, nullptr) != 0 ||
+       setresgid(gid, gid, gid) != 0 || setresuid(*uid, *uid, *uid) != 0)) {
     _exit(126);
   }
   std::vector<char*> argv;
@@ -60,9 +60,10 @@ constexpr std::chrono::milliseconds kPollStep{10};
 
 ChildProcess::ChildProcess(ChildOptions options) {
   std::string program = options.argv.at(0);
-  std::pair<uid_t, gid_t> user{static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
-  if (options.as_nobody) {
-    NobodyIds(user.first, user.second);
+  gid_t gid = 0;
+  if (options.user && *options.user != geteuid()) {
+    const passwd* entry = getpwuid(*options.user);
+    gid = entry != nullptr ? entry->pw_gid : static_cast<gid_t>(*options.user);
     copy_folder_ = std::make_unique<TempDir>();
     program = CopyForOtherUsers(program, copy_folder_->path());
   }
@@ -71,7 +72,7 @@ ChildProcess::ChildProcess(ChildOptions options) {
     std::perror("fork");
     std::abort();
   }
-  if (pid_ == 0) Exec(options, program, user);
+  if (pid_ == 0) Exec(options, program, gid);
 }
 
 ChildProcess::~ChildProcess() {

@@ -40,9 +40,12 @@ struct ChildOptions {
   // otherwise whatever the test inherited (a make jobserver's pipe, say)
   // reaches it too.
   bool standard_descriptors_only = true;
-  // Runs as user `nobody` (the test must be root), from a copy of the
-  // program that nobody can reach.
-  bool as_nobody = false;
+  // Runs as this user (the test must be root), with the user's group, or
+  // the group of the same number when the user has no entry; when it is
+  // another user than the test's, from a copy of the program that the user
+  // can reach. (uid_t)-1 stands for a user that could not be found: the
+  // child exits with 126.
+  std::optional<uid_t> user = {};
 };
 
 class ChildProcess {

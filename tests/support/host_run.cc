@@ -31,8 +31,13 @@ HostResult RunHost(const HostOptions& options) {
                        std::filesystem::current_path() / ".no-resident"}},
       .stdin_fd = null_fd,
       .stdout_fd = pipe_fds[1],
-      .as_nobody = options.as_nobody,
   };
+  if (options.as_nobody) {
+    uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid;
+    NobodyIds(uid, gid);
+    child_options.user = uid;
+  }
   child_options.argv.insert(child_options.argv.end(), options.arguments.begin(),
                             options.arguments.end());
   child_options.environment.insert(child_options.environment.end(),
