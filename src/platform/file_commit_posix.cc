@@ -84,9 +84,7 @@ UniqueFd OpenAppendTarget(const std::string& path, bool& created) {
   created = fd.valid();
   if (created) return fd;
   if (errno != EEXIST) RaiseSystemFailure(errno, Operation::kCreate, path);
-  fd = OpenFd(path.c_str(), O_WRONLY | O_APPEND);
-  if (!fd.valid()) RaiseSystemFailure(errno, Operation::kOpenExisting, path);
-  return fd;
+  return OpenOrRaise(path, O_WRONLY | O_APPEND, Operation::kOpenExisting);
 }
 
 void WriteOut(int fd, const std::string& path, std::string_view bytes,
@@ -123,9 +121,7 @@ void SyncPath(const std::string& path) {
   if (fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) {
     RaiseSystemFailure(errno, Operation::kTransfer, path);
   }
-  if (int error = fd.Close()) {
-    RaiseSystemFailure(error, Operation::kTransfer, path);
-  }
+  CloseOrRaise(fd, path);
 }
 
 }  // namespace echoback

@@ -77,13 +77,6 @@ void NoteWritten(const std::string& path) {
   }
 }
 
-UniqueFd OpenDescriptor(const std::string& path, int flags,
-                        Operation operation) {
-  UniqueFd fd = OpenFd(path.c_str(), flags);
-  if (!fd.valid()) RaiseSystemFailure(errno, operation, path);
-  return fd;
-}
-
 // How an existing file is opened for reading or appending. O_NONBLOCK keeps
 // a FIFO of that name from holding the run up. The appending descriptor
 // writes at the file's end, so that runs appending to the same file at once
@@ -149,8 +142,8 @@ Channel OpenForInput(const std::string& name, Slot& slot) {
   Channel channel = OpenExactName(name, FileMode::kInput, slot);
   if (channel == 0) {
     channel = ClaimResolvedName(name, FileMode::kInput, slot);
-    slot.fd = OpenDescriptor(slot.path, ExistingFileFlags(FileMode::kInput),
-                             Operation::kOpenExisting);
+    slot.fd = OpenOrRaise(slot.path, ExistingFileFlags(FileMode::kInput),
+                          Operation::kOpenExisting);
   }
   if (IsDirectory(slot.fd.get())) {
     RaiseSystemFailure(EISDIR, Operation::kOpenExisting, slot.path);
@@ -161,7 +154,7 @@ Channel OpenForInput(const std::string& name, Slot& slot) {
 Channel OpenForOutput(const std::string& name, Slot& slot) {
   Channel channel = ClaimResolvedName(name, FileMode::kOutput, slot);
   bool existed = access(slot.path.c_str(), F_OK) == 0;
-  slot.fd = OpenDescriptor(slot.path, O_WRONLY | O_CREAT, Operation::kCreate);
+  slot.fd = OpenOrRaise(slot.path, O_WRONLY | O_CREAT, Operation::kCreate);
   if (!existed) file_table.directory_changed = true;
   NoteWritten(slot.path);
   return channel;
@@ -184,8 +177,8 @@ Channel OpenForAppend(const std::string& name, Slot& slot) {
     if (S_ISDIR(st.st_mode)) {
       RaiseSystemFailure(EISDIR, Operation::kOpenExisting, slot.path);
     }
-    slot.fd = OpenDescriptor(slot.path, ExistingFileFlags(FileMode::kAppend),
-                             Operation::kOpenExisting);
+    slot.fd = OpenOrRaise(slot.path, ExistingFileFlags(FileMode::kAppend),
+                          Operation::kOpenExisting);
   }
   slot.append = FindAppendPoint(slot.fd.get(), slot.path);
   return channel;
@@ -303,9 +296,7 @@ void CloseFile(Channel channel) {
     SignalsHeld held;
     CommitSlot(closing);  // on a failure `closing` takes its descriptor along
   }
-  if (int error = closing.fd.Close()) {
-    RaiseSystemFailure(error, Operation::kTransfer, closing.path);
-  }
+  CloseOrRaise(closing.fd, closing.path);
 }
 
 void CloseAllFiles() {

@@ -36,6 +36,18 @@ UniqueFd OpenFd(const char* path, int flags) {
       RetryOnEintr([&] { return open(path, flags | kOpenFlags, 0666); }));
 }
 
+UniqueFd OpenOrRaise(const std::string& path, int flags, Operation operation) {
+  UniqueFd fd = OpenFd(path.c_str(), flags);
+  if (!fd.valid()) RaiseSystemFailure(errno, operation, path);
+  return fd;
+}
+
+void CloseOrRaise(UniqueFd& fd, const std::string& path) {
+  if (int error = fd.Close()) {
+    RaiseSystemFailure(error, Operation::kTransfer, path);
+  }
+}
+
 void RaiseSystemFailure(int error, Operation operation,
                         const std::string& path) {
   int number = kDeviceIoError;

@@ -62,6 +62,13 @@ enum class Operation { kOpenExisting, kCreate, kDelete, kTransfer };
 [[noreturn]] void RaiseSystemFailure(int error, Operation operation,
                                      const std::string& path);
 
+// OpenFd that raises the failure of a refused open.
+UniqueFd OpenOrRaise(const std::string& path, int flags, Operation operation);
+
+// Closes `fd`, raising the failure of a close that reports an error: for a
+// descriptor whose bytes must be known to have reached the file.
+void CloseOrRaise(UniqueFd& fd, const std::string& path);
+
 }  // namespace echoback
 
 #endif  // ECHOBACK_PLATFORM_POSIX_FD_H_

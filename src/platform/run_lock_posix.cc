@@ -16,8 +16,7 @@ constexpr std::chrono::milliseconds kRetryPause{10};
 }  // namespace
 
 void RunLock::Open() {
-  fd_ = OpenFd(".", O_RDONLY | O_DIRECTORY);
-  if (!fd_.valid()) RaiseSystemFailure(errno, Operation::kOpenExisting, ".");
+  fd_ = OpenOrRaise(".", O_RDONLY | O_DIRECTORY, Operation::kOpenExisting);
 }
 
 // Tried without blocking and again after a short pause, so that the wait is
