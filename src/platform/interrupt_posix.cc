@@ -14,6 +14,7 @@
 #include "platform/data_segment.h"
 #include "platform/interrupt.h"
 #include "platform/mux_wire.h"
+#include "platform/posix_fd.h"
 
 namespace echoback {
 
@@ -29,30 +30,6 @@ constexpr auto kExchangeTimeLimit = std::chrono::milliseconds(400);
 // pending connections is full.
 constexpr auto kBacklogPause = std::chrono::milliseconds(10);
 
-// A socket descriptor that is closed on every path; Close reports whether
-// the close succeeded, the destructor closes what is left after a failure.
-class Socket {
- public:
-  Socket()
-      : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {}
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int fd() const { return fd_; }
-  // On Linux the descriptor is released even when close reports EINTR, so
-  // it is not closed again.
-  bool Close() {
-    int fd = fd_;
-    fd_ = -1;
-    return close(fd) == 0 || errno == EINTR;
-  }
-
- private:
-  int fd_;
-};
-
 // Waits until `fd` is ready for `events` or has failed; false once the
 // deadline has passed.
 bool WaitFor(int fd, short events, Clock::time_point deadline) {
@@ -67,12 +44,11 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-bool Connect(const Socket& socket, const std::string& path,
-             Clock::time_point deadline) {
+bool Connect(int fd, const std::string& path, Clock::time_point deadline) {
   sockaddr_un address;
   if (!UnixSocketAddress(path, address)) return false;
   for (;;) {
-    if (connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address),
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address),
                 sizeof address) == 0) {
       return true;
     }
@@ -86,33 +62,31 @@ bool Connect(const Socket& socket, const std::string& path,
     if (errno != EINPROGRESS && errno != EINTR) return false;
     // An interrupted or pending connect goes on by itself; its outcome is
     // read from SO_ERROR once the socket turns writable.
-    if (!WaitFor(socket.fd(), POLLOUT, deadline)) return false;
+    if (!WaitFor(fd, POLLOUT, deadline)) return false;
     int error = 0;
     socklen_t size = sizeof error;
-    return getsockopt(socket.fd(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
+    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
            error == 0;
   }
 }
 
 // Only a resident of our own user or of root may answer for the program.
-bool PeerTrusted(const Socket& socket) {
+bool PeerTrusted(int fd) {
   ucred peer{};
   socklen_t size = sizeof peer;
-  if (getsockopt(socket.fd(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
     return false;
   }
   return peer.uid == 0 || peer.uid == geteuid();
 }
 
-bool SendAll(const Socket& socket, std::string_view bytes,
-             Clock::time_point deadline) {
+bool SendAll(int fd, std::string_view bytes, Clock::time_point deadline) {
   while (!bytes.empty()) {
-    ssize_t sent = send(socket.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t sent = RetryOnEintr(
+        [&] { return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
     if (sent >= 0) {
       bytes.remove_prefix(static_cast<std::size_t>(sent));
-    } else if (errno == EAGAIN) {
-      if (!WaitFor(socket.fd(), POLLOUT, deadline)) return false;
-    } else if (errno != EINTR) {
+    } else if (errno != EAGAIN || !WaitFor(fd, POLLOUT, deadline)) {
       return false;
     }
   }
@@ -121,20 +95,17 @@ bool SendAll(const Socket& socket, std::string_view bytes,
 
 // Appends exactly `count` bytes to `bytes`; false when the peer closes first,
 // fails or the deadline passes.
-bool ReceiveExactly(const Socket& socket, std::size_t count, std::string& bytes,
+bool ReceiveExactly(int fd, std::size_t count, std::string& bytes,
                     Clock::time_point deadline) {
   std::size_t end = bytes.size() + count;
   bytes.resize(end);
   std::size_t filled = end - count;
   while (filled < end) {
-    ssize_t got = recv(socket.fd(), bytes.data() + filled, end - filled, 0);
+    ssize_t got = RetryOnEintr(
+        [&] { return recv(fd, bytes.data() + filled, end - filled, 0); });
     if (got > 0) {
       filled += static_cast<std::size_t>(got);
-    } else if (got == 0) {
-      return false;
-    } else if (errno == EAGAIN) {
-      if (!WaitFor(socket.fd(), POLLIN, deadline)) return false;
-    } else if (errno != EINTR) {
+    } else if (got == 0 || errno != EAGAIN || !WaitFor(fd, POLLIN, deadline)) {
       return false;
     }
   }
@@ -154,23 +125,25 @@ std::optional<MuxReply> Exchange(std::uint8_t id, const MuxRequest& request) {
   if (stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
     return std::nullopt;
   }
-  Socket socket;
-  if (socket.fd() < 0) return std::nullopt;
-  if (!Connect(socket, path, deadline) || !PeerTrusted(socket) ||
-      !SendAll(socket, EncodeMuxRequest(request), deadline)) {
+  UniqueFd connection(
+      socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!connection.valid()) return std::nullopt;
+  int fd = connection.get();
+  if (!Connect(fd, path, deadline) || !PeerTrusted(fd) ||
+      !SendAll(fd, EncodeMuxRequest(request), deadline)) {
     return std::nullopt;
   }
   std::string frame;
-  if (!ReceiveExactly(socket, kMuxReplyHeaderSize, frame, deadline)) {
+  if (!ReceiveExactly(fd, kMuxReplyHeaderSize, frame, deadline)) {
     return std::nullopt;
   }
   std::optional<std::size_t> body = MuxReplyBodySize(frame);
   if (!body || *body != request.answer_buffer.size() ||
-      !ReceiveExactly(socket, *body, frame, deadline)) {
+      !ReceiveExactly(fd, *body, frame, deadline)) {
     return std::nullopt;
   }
   std::optional<MuxReply> reply = DecodeMuxReply(frame);
-  if (!socket.Close()) return std::nullopt;
+  if (connection.Close() != 0) return std::nullopt;
   return reply;
 }
 
