@@ -1,44 +1,43 @@
 #include "tests/socket_server.h"
 
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include "platform/mux_wire.h"
 
 namespace echoback::testing {
 
-SocketServer::SocketServer(
+namespace {
+
+// The socket's folder is made before the server starts.
+ChildOptions ServerOptions(
     std::vector<std::string> argv,
     std::vector<std::pair<std::string, std::string>> environment,
     const std::filesystem::path& socket) {
   std::filesystem::create_directories(socket.parent_path());
-  pid_ = fork();
-  if (pid_ == 0) {
-    for (const auto& [name, value] : environment) {
-      setenv(name.c_str(), value.c_str(), 1);
-    }
-    std::vector<char*> pointers;
-    for (std::string& argument : argv) pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
-    execv(pointers[0], pointers.data());
-    _exit(127);
-  }
-  for (int i = 0; i < 1000 && !ready_; ++i) {
+  return {.argv = std::move(argv), .environment = std::move(environment)};
+}
+
+}  // namespace
+
+SocketServer::SocketServer(
+    std::vector<std::string> argv,
+    std::vector<std::pair<std::string, std::string>> environment,
+    const std::filesystem::path& socket)
+    : server_(ServerOptions(std::move(argv), std::move(environment), socket)) {
+  for (auto end = std::chrono::steady_clock::now() + kChildWait;
+       !ready_ && server_.Running() && std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
     std::error_code ignored;
     ready_ = std::filesystem::is_socket(socket, ignored);
-    if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 
 SocketServer::~SocketServer() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
+  server_.Signal(SIGTERM);
+  server_.Wait();
 }
 
 std::filesystem::path MuxSocket(const std::filesystem::path& dir, int id) {

@@ -1,15 +1,16 @@
-// A server program started for a test: forked with its arguments and the
+// A server program started for a test: started with its arguments and the
 // variables given, waited for until its socket appears, and stopped with
-// SIGTERM when the object goes.
+// SIGTERM when the object goes (killed if it does not end within the bound
+// of tests/support/child_process.h).
 #ifndef ECHOBACK_TESTS_SOCKET_SERVER_H_
 #define ECHOBACK_TESTS_SOCKET_SERVER_H_
-
-#include <sys/types.h>
 
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/child_process.h"
 
 namespace echoback::testing {
 
@@ -22,11 +23,11 @@ class SocketServer {
   SocketServer(const SocketServer&) = delete;
   SocketServer& operator=(const SocketServer&) = delete;
 
-  // True when the socket appeared within a few seconds.
+  // True when the socket appeared while the server ran, within the bound.
   bool ready() const { return ready_; }
 
  private:
-  pid_t pid_ = -1;
+  ChildProcess server_;
   bool ready_ = false;
 };
 
