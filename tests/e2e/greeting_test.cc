@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/host_run.h"
 #include "tests/socket_server.h"
+#include "tests/support/host_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace echoback::testing {
@@ -42,7 +42,8 @@ std::string Greeting(
   WriteBytes("MSG.IN", sender_line + "\r\nSubject : s\r\np\r\n");
   fs::remove("MSG.OUT");
   env.emplace_back("ECHOBACK_MUX_DIR", (fs::current_path() / "mux").string());
-  HostResult run = RunHost(HostOptions{.arguments = {"/", "MSG"}, .environment = env});
+  HostResult run =
+      RunHost(HostOptions{.arguments = {"/", "MSG"}, .environment = env});
   EXPECT_EQ(run.exit_status, 0) << run.console;
   std::string reply = ReadBytes("MSG.OUT");
   std::size_t start = reply.find("Hello ");
@@ -53,7 +54,7 @@ std::string Hello(const std::string& name) {
   return "Hello " + name + " your message arrived at Q9BOARD as follows";
 }
 
-TEST(LookupTest, FirstNames) {
+TEST(GreetingTest, FirstNames) {
   const struct {
     const char* field;
     std::string greeting_name;
@@ -77,7 +78,7 @@ TEST(LookupTest, FirstNames) {
   }
 }
 
-TEST(LookupTest, PresentAbsentAndNotFound) {
+TEST(GreetingTest, PresentAbsentAndNotFound) {
   ScopedTempDir dir;
   EXPECT_EQ(Greeting("From    : Q1SEND @ Q1HUB"), Hello("")) << "no resident";
   {
@@ -98,7 +99,7 @@ TEST(LookupTest, PresentAbsentAndNotFound) {
   }
 }
 
-TEST(LookupTest, RegistersAndRequestsSent) {
+TEST(GreetingTest, RegistersAndRequestsSent) {
   const struct {
     const char* samapi;  // nullptr: not set
     int id;
@@ -134,14 +135,14 @@ TEST(LookupTest, RegistersAndRequestsSent) {
   }
 }
 
-TEST(LookupTest, EmptyCallsignIsStillAskedAndMatches) {
+TEST(GreetingTest, EmptyCallsignIsStillAskedAndMatches) {
   ScopedTempDir dir;
   Resident resident(0x99, {"=ZED\\x00"});
   EXPECT_EQ(Greeting("From    : @ Q1HUB"), Hello("Zed "));
   EXPECT_NE(ReadBytes("resident.log").find(" 507 600 \"\""), std::string::npos);
 }
 
-TEST(LookupTest, ResidentThatNeverAnswersDoesNotHoldTheRunUp) {
+TEST(GreetingTest, ResidentThatNeverAnswersDoesNotHoldTheRunUp) {
   for (const char* mode : {"silent", "wrong-size", "close-early", "garbage"}) {
     ScopedTempDir dir;
     Resident resident(
@@ -154,7 +155,7 @@ TEST(LookupTest, ResidentThatNeverAnswersDoesNotHoldTheRunUp) {
   }
 }
 
-TEST(LookupTest, GreetingsFromTheCallbookDaemon) {
+TEST(GreetingTest, GreetingsFromTheCallbookDaemon) {
   const std::string data = CALLBOOK_TESTDATA;
   const struct {
     const char* file;

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/host_run.h"
 #include "tests/socket_server.h"
+#include "tests/support/host_run.h"
 #include "tests/support/temp_dir.h"
 
 namespace echoback::testing {

@@ -58,7 +58,7 @@ Outcome RunOn(const std::string& input, const std::string& reply_before = "",
   return outcome;
 }
 
-TEST(ComposerTest, WorkedExample) {
+TEST(ReplyTest, WorkedExample) {
   ScopedTempDir dir;
   Outcome outcome = RunOn(Lines({
       "Header text",
@@ -82,7 +82,7 @@ TEST(ComposerTest, WorkedExample) {
   EXPECT_FALSE(outcome.input_left);
 }
 
-TEST(ComposerTest, MessagesAndTheLinesAroundThem) {
+TEST(ReplyTest, MessagesAndTheLinesAroundThem) {
   const std::string from = "From    : Q1SEND @ Q1HUB\r\n";
   const std::string subject = "Subject : s\r\n";
   const struct {
@@ -142,7 +142,7 @@ TEST(ComposerTest, MessagesAndTheLinesAroundThem) {
   }
 }
 
-TEST(ComposerTest, SenderAddressAndCallsign) {
+TEST(ReplyTest, SenderAddressAndCallsign) {
   // The callsign reaches the lookup only; what the reply shows of the
   // sender line is its text from position 11.
   const struct {
@@ -161,7 +161,7 @@ TEST(ComposerTest, SenderAddressAndCallsign) {
   }
 }
 
-TEST(ComposerTest, FoldingTheLineAfterTheSubject) {
+TEST(ReplyTest, FoldingTheLineAfterTheSubject) {
   const std::string head = "From    : Q1SEND @ Q1HUB\r\nSubject : s\r\n";
   const std::string ten = "a!b!c!d!e!f!g!h!i!j!";  // 20 characters
   const std::string pad = "x";
@@ -190,7 +190,7 @@ TEST(ComposerTest, FoldingTheLineAfterTheSubject) {
   }
 }
 
-TEST(ComposerTest, ExistingReplyFileIsKept) {
+TEST(ReplyTest, ExistingReplyFileIsKept) {
   const std::string message =
       "From    : Q1SEND @ Q1HUB\r\nSubject : s\r\np\r\n";
   const std::string block =
@@ -213,7 +213,7 @@ TEST(ComposerTest, ExistingReplyFileIsKept) {
   }
 }
 
-TEST(ComposerTest, FailedBlockLeavesTheReplyAsItWas) {
+TEST(ReplyTest, FailedBlockLeavesTheReplyAsItWas) {
   // The second message holds a line too long for a text: the run ends in
   // the error trap; the first block stays, nothing of the second is there.
   ScopedTempDir dir;
@@ -234,7 +234,7 @@ TEST(ComposerTest, FailedBlockLeavesTheReplyAsItWas) {
   EXPECT_TRUE(outcome.input_left);
 }
 
-TEST(ComposerTest, MessyLineEnds) {
+TEST(ReplyTest, MessyLineEnds) {
   using namespace std::string_literals;
   const struct {
     const char* name;
