@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "text/run_failure.h"
 
 namespace echoback {

@@ -10,7 +10,7 @@
 
 #include "platform/files.h"
 #include "tests/support/failure_matchers.h"
-#include "tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "text/run_failure.h"
 
 namespace echoback {
