@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "fbb/failure.h"
-#include "tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace echoback::fbb {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/files.h"
-#include "tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "text/run_failure.h"
 
 namespace echoback {

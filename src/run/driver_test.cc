@@ -10,7 +10,7 @@
 
 #include "platform/console.h"
 #include "platform/overrides.h"
-#include "tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace echoback {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "platform/files.h"
 #include "platform/overrides.h"
-#include "tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace echoback {
 namespace {
