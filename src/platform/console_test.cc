@@ -11,6 +11,7 @@
 
 #include "platform/overrides.h"
 #include "platform/process.h"
+#include "tests/support/failure_matchers.h"
 #include "text/run_failure.h"
 
 namespace echoback {
@@ -70,12 +71,9 @@ TEST(ConsoleModel, LocateOutsideTheScreenIsFailure5) {
   ConsoleOpen();
   const CursorPosition outside[] = {{0, 1}, {26, 1}, {1, 0}, {1, 81}, {-1, -1}};
   for (CursorPosition position : outside) {
-    try {
-      ConsoleLocate(position.row, position.column);
-      ADD_FAILURE() << position.row << "," << position.column;
-    } catch (const RunFailure& failure) {
-      EXPECT_EQ(failure.number(), kIllegalFunctionCall);
-    }
+    EXPECT_FAILURE(kIllegalFunctionCall,
+                   ConsoleLocate(position.row, position.column))
+        << position.row << "," << position.column;
   }
   ConsoleLocate(25, 80);
   EXPECT_EQ(ConsoleCursor(), (CursorPosition{25, 80}));
@@ -109,10 +107,10 @@ struct PlainCase {
 
 void PrintTo(const PlainCase& test, std::ostream* out) { *out << test.name; }
 
-class ConsolePlainTest : public testing::TestWithParam<PlainCase> {};
+class ConsolePlainTest : public ::testing::TestWithParam<PlainCase> {};
 
 TEST_P(ConsolePlainTest, WritesTextsAsPlainLines) {
-  std::string path = testing::TempDir() + "console_plain_XXXXXX";
+  std::string path = ::testing::TempDir() + "console_plain_XXXXXX";
   int file = mkostemp(path.data(), O_CLOEXEC);
   ASSERT_GE(file, 0);
   unlink(path.c_str());
@@ -134,7 +132,7 @@ TEST_P(ConsolePlainTest, WritesTextsAsPlainLines) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConsolePlainTest,
-    testing::Values(
+    ::testing::Values(
         PlainCase{"StatusLinesAreTwoLinesWithoutTrailingBlanks",
                   {Locate(24, 1), Print("SRV>:begun" + Repeat(' ', 70)),
                    Locate(24, 1), Print("SRV>:ended" + Repeat(' ', 70)),
@@ -161,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlainCase{"ControlAndHighBytesShowAsQuestionMarks",
                   {PrintLine(std::string("a\x1b[2Jb\a\xe9"))},
                   "a?[2Jb??\n"}),
-    [](const testing::TestParamInfo<PlainCase>& info) {
+    [](const ::testing::TestParamInfo<PlainCase>& info) {
       return info.param.name;
     });
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "tests/support/failure_matchers.h"
 #include "tests/support/temp_dir.h"
 #include "text/run_failure.h"
 
@@ -80,12 +81,7 @@ TEST(ConfigurationTest, ParametersDirectoryDoesNotCount) {
 TEST(ConfigurationTest, MissingFileNamesItBeforeFailing) {
   ScopedTempDir dir;
   RunState state;
-  try {
-    ReadConfiguration(state);
-    ADD_FAILURE() << "no failure without a configuration";
-  } catch (const RunFailure& failure) {
-    EXPECT_EQ(failure.number(), kFileNotFound);
-  }
+  EXPECT_FAILURE(kFileNotFound, ReadConfiguration(state));
   EXPECT_EQ(state.LastFileOpened, "ECHOBACK.CFG");
 }
 
