@@ -53,8 +53,9 @@ std::uint64_t FileLength(Channel channel);
 
 // Closes the channel; an output channel's bytes reach the file in one write.
 // When that write fails (61 for a full medium) the file is put back as it
-// was before the channel was opened. SIGTERM, SIGINT and SIGHUP wait while
-// the bytes are written or put back, and act once the file is whole again.
+// was before the channel was opened. Signals that would end the process
+// from outside (SIGTERM, SIGINT, SIGHUP and the like) wait while the bytes
+// are written or put back, and act once the file is whole again.
 // Closing what is not open does nothing.
 void CloseFile(Channel channel);
 
@@ -62,8 +63,10 @@ void CloseFile(Channel channel);
 // written out are dropped: an unfinished piece of work leaves no trace.
 void CloseAllFiles();
 
-// Deletes the file. Raises 53 when none matches, 55 when the run has it
-// open, 75 when the system refuses.
+// Deletes the file of exactly that name, with no regard-to-case fallback:
+// callers pass the name a channel found (ChannelName), so that a file that
+// appeared since under another case is never the one deleted. Raises 53
+// when it is gone, 55 when the run has it open, 75 when the system refuses.
 void DeleteFile(const std::string& name);
 
 // True when a file of that name exists that is not a directory; false when

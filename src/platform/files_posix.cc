@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <csignal>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "platform/file_names.h"
 #include "platform/files.h"
 #include "platform/posix_fd.h"
+#include "platform/stop_signals.h"
 #include "text/run_failure.h"
 
 namespace echoback {
@@ -199,24 +199,6 @@ void CommitSlot(Slot& slot) {
 
 void Release(Slot& slot) { slot = Slot(); }
 
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-      sigaddset(&held, signal_number);
-    }
-    sigprocmask(SIG_BLOCK, &held, &previous_);
-  }
-  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t previous_;
-};
-
 }  // namespace
 
 Channel OpenFile(const std::string& name, FileMode mode) {
@@ -293,7 +275,7 @@ void CloseFile(Channel channel) {
   Slot closing = std::move(slot);
   Release(slot);
   if (closing.mode != FileMode::kInput) {
-    SignalsHeld held;
+    StopSignalsHeld held;
     CommitSlot(closing);  // on a failure `closing` takes its descriptor along
   }
   CloseOrRaise(closing.fd, closing.path);
@@ -305,9 +287,8 @@ void CloseAllFiles() {
   for (Slot& slot : file_table.slots) Release(slot);
 }
 
-void DeleteFile(const std::string& name) {
-  CheckName(name);
-  std::string path = Resolve(name);
+void DeleteFile(const std::string& path) {
+  CheckName(path);
   for (const Slot& slot : file_table.slots) {
     if (slot.open && slot.path == path) {
       throw RunFailure(kFileAlreadyOpen, path + ": open");

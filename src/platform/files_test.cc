@@ -23,7 +23,7 @@ class FilesTest : public ::testing::Test {
  protected:
   ~FilesTest() override { CloseAllFiles(); }
 
-  static void Append(const Text& name, std::string_view bytes) {
+  static void Append(const std::string& name, std::string_view bytes) {
     Channel channel = OpenFile(name, FileMode::kAppend);
     WriteFileBytes(channel, bytes);
     CloseFile(channel);
@@ -161,7 +161,13 @@ TEST_F(FilesTest, NamesMatchWithoutRegardToCase) {
   EXPECT_EQ(ReadBytes("msg01.in"), "lower\r\nmore");
   Append("NEW.OUT", "x");
   EXPECT_TRUE(Exists("NEW.OUT")) << "new files get the name as given";
-  DeleteFile("MSG01.IN");
+  EXPECT_FAILURE(kFileNotFound, DeleteFile("MSG01.IN"))
+      << "a deletion takes the name a channel found, never another case";
+  Channel found = OpenFile("MSG01.IN", FileMode::kInput);
+  std::string name = ChannelName(found);
+  CloseFile(found);
+  EXPECT_EQ(name, "msg01.in");
+  DeleteFile(name);
   EXPECT_FALSE(Exists("msg01.in"));
 }
 

@@ -11,6 +11,11 @@ namespace echoback {
 // is rolled back as after any failed write). Call first, once.
 void PrepareProcess();
 
+// From here to the end of the process, the signals that would end it from
+// outside wait and go with it: called once the run's outcome is settled, so
+// that its exit status tells that outcome.
+void HoldStopSignalsToExit();
+
 }  // namespace echoback
 
 #endif  // ECHOBACK_PLATFORM_PROCESS_H_

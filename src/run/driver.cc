@@ -91,6 +91,10 @@ int NormalEnd(RunState& state, bool input_handled) {
   CloseAllFiles();
   SyncRunFiles();
   if (input_handled) {
+    // From the deletion on, the replies count as delivered: a signal then
+    // waits and goes with the process rather than turn the exit status into
+    // a failure with the input gone.
+    HoldStopSignalsToExit();
     DeleteFile(state.InputFile);
     state.InputDeleted = true;
     SyncRunFiles();

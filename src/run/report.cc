@@ -44,6 +44,9 @@ void CreateReport(RunState& state) {
   state.ReportFile = "ECHOBACK.LOG";
   state.LastFileOpened = state.ReportFile;
   Channel channel = OpenFile(state.ReportFile, FileMode::kOutput);
+  // The name found now (an existing file may differ in case) is the one
+  // appended to, measured and perhaps deleted.
+  state.ReportFile = ChannelName(channel);
   WriteLine(channel, Join({"SP ", state.BoardSign, " < ", state.BoardSign}));
   WriteLine(channel,
             Join({"Echoback report >", ReportTimestamp(CurrentLocalTime())}));

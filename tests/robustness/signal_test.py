@@ -1,8 +1,12 @@
 #!/usr/bin/env python3
-"""Signals during a commit: a run writing one large reply block is sent
-SIGTERM, SIGINT or SIGHUP the moment its reply file starts to grow. The
-block must reach the file whole or not at all; the earlier reply stays, and
-the input is gone only when its reply is there.
+"""Signals during a commit: a run writing one large reply block is sent a
+signal that ends a process (SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1,
+SIGALRM) the moment its reply file starts to grow. The block must reach the
+file whole or not at all; the earlier reply stays, the input is gone only
+when its reply is there, and the exit status is a failure exactly when the
+input is left. Then SIGTERM at the deletion of the input and at the
+directory sync after it (strace delivers it there): the run has delivered,
+so it ends with status 0.
 
 Usage: signal_test.py ECHOBACK_BINARY [TRIES]
 """
@@ -26,7 +30,8 @@ MESSAGE = (b"From    : Q1SEND @ Q1HUB\r\n" +
            b"Subject : a large header\r\nbody\r\n")
 FILES = {"ECHOBACK.CFG": r.CONFIG, r.REPLY_FILE: r.EARLIER_REPLY,
          r.INPUT_FILE: MESSAGE}
-SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT,
+           signal.SIGUSR1, signal.SIGALRM)
 WAIT_LIMIT = 120  # seconds, for a run on a loaded machine
 
 
@@ -64,7 +69,31 @@ def attempt(binary, block, number):
         if proc.returncode not in (0, -sig):
             problems.append(f"{sig.name}: exit status {proc.returncode} "
                             f"{err[-500:]!r}")
+        elif (proc.returncode != 0) != input_there:
+            problems.append(f"{sig.name}: exit status {proc.returncode} with "
+                            f"the input {'left' if input_there else 'gone'}")
         return mid_write, problems
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+# strace delivers SIGTERM when the run deletes its input, or at the sync of
+# the directory that follows (the run's last fsync).
+AFTER_DELETION = ("unlink:signal=TERM", "fsync:signal=TERM:when=4")
+
+
+def signalled_after_deletion(binary, inject):
+    directory = tempfile.mkdtemp(prefix="echoback-signal-")
+    try:
+        run = r.Run(binary, r.TYPICAL, cwd=directory,
+                    prefix=["strace", "-f", "-qq", "-o", "/dev/null",
+                            "--inject=" + inject],
+                    env=r.base_env(directory, traced=True))
+        if r.INPUT_FILE in run.after:
+            return [f"{inject}: the input is left"]
+        if run.status != 0:
+            return [f"{inject}: exit status {run.status} with the input gone"]
+        return []
     finally:
         shutil.rmtree(directory, ignore_errors=True)
 
@@ -80,12 +109,15 @@ def main():
         results = list(pool.map(lambda n: attempt(binary, block, n),
                                 range(tries)))
     problems = [p for _, ps in results for p in ps]
+    for inject in AFTER_DELETION:
+        problems += signalled_after_deletion(binary, inject)
     mid_write = sum(1 for hit, _ in results if hit)
     r.summary("signal_test", [
         "Signals during a commit",
         f"  block size (bytes)                   {len(block)}",
         f"  runs signalled                       {tries}",
         f"  signalled while the block was copied {mid_write}",
+        f"  signalled after the input's deletion {len(AFTER_DELETION)}",
         f"  violations                           {len(problems)}"])
     for p in problems:
         print("VIOLATION", p)
