@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/mux_wire.h"
 #include "tests/socket_server.h"
 #include "tests/support/host_run.h"
 #include "tests/support/temp_dir.h"
@@ -153,42 +154,47 @@ TEST(RunControlTest, SecondRunWaitsForTheLock) {
             "SP Q1SEND @ Q1HUB < Q9BOARD\r\n");
 }
 
-// The input found at the start is the one deleted: a file whose name
-// differs only in case, appearing while the run is busy (here: while it
-// waits for its callbook lookup), stays unanswered and in place.
+// The input found at the start is the one deleted, by that name: a file
+// whose name differs only in case, appearing while the run is busy (here:
+// while it waits for its callbook lookup), stays unanswered and in place,
+// also when the file that was read has been moved away meanwhile (the
+// deletion then fails and the run ends in the error trap).
 TEST(RunControlTest, InputIsResolvedOnce) {
-  ScopedTempDir dir;
-  WriteBytes("ECHOBACK.CFG", kConfig);
-  WriteBytes("msg01.in", kMessage);
-  fs::create_directory("mux");
-  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::string path = MuxSocket(fs::current_path() / "mux", 0x99).string();
-  ASSERT_LT(path.size(), sizeof address.sun_path);
-  path.copy(address.sun_path, path.size());
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address),
-                 sizeof address),
-            0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  auto run = std::async(std::launch::async, [] {
-    return RunHost(HostOptions{
-        .arguments = {"/", "MSG01"},
-        .environment = {
-            {"ECHOBACK_MUX_DIR", (fs::current_path() / "mux").string()}}});
-  });
-  pollfd wait{listener, POLLIN, 0};
-  ASSERT_EQ(poll(&wait, 1, 30000), 1) << "the run never asked the callbook";
-  int connection = accept(listener, nullptr, nullptr);
-  WriteBytes("MSG01.IN", "a message that came later\r\n");
-  close(connection);  // no answer: the lookup finds nothing
-  close(listener);
-  HostResult done = run.get();
-  EXPECT_EQ(done.exit_status, 0) << done.console;
-  EXPECT_FALSE(Exists("msg01.in"));
-  EXPECT_EQ(ReadBytes("MSG01.IN"), "a message that came later\r\n");
-  EXPECT_EQ(ReadBytes("MSG01.OUT").substr(0, 29),
-            "SP Q1SEND @ Q1HUB < Q9BOARD\r\n");
+  for (bool read_file_moved_away : {false, true}) {
+    SCOPED_TRACE(read_file_moved_away ? "the file read moved away"
+                                      : "the file read stays");
+    ScopedTempDir dir;
+    WriteBytes("ECHOBACK.CFG", kConfig);
+    WriteBytes("msg01.in", kMessage);
+    fs::create_directory("mux");
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    ASSERT_TRUE(UnixSocketAddress(
+        MuxSocket(fs::current_path() / "mux", 0x99).string(), address));
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address),
+                   sizeof address),
+              0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    auto run = std::async(std::launch::async, [] {
+      return RunHost(HostOptions{
+          .arguments = {"/", "MSG01"},
+          .environment = {
+              {"ECHOBACK_MUX_DIR", (fs::current_path() / "mux").string()}}});
+    });
+    pollfd wait{listener, POLLIN, 0};
+    ASSERT_EQ(poll(&wait, 1, 30000), 1) << "the run never asked the callbook";
+    int connection = accept(listener, nullptr, nullptr);
+    if (read_file_moved_away) fs::rename("msg01.in", "elsewhere");
+    WriteBytes("MSG01.IN", "a message that came later\r\n");
+    close(connection);  // no answer: the lookup finds nothing
+    close(listener);
+    HostResult done = run.get();
+    EXPECT_EQ(done.exit_status, read_file_moved_away ? 1 : 0) << done.console;
+    EXPECT_FALSE(Exists("msg01.in"));
+    EXPECT_EQ(ReadBytes("MSG01.IN"), "a message that came later\r\n");
+    EXPECT_EQ(ReadBytes("MSG01.OUT").substr(0, 29),
+              "SP Q1SEND @ Q1HUB < Q9BOARD\r\n");
+  }
 }
 
 TEST(RunControlTest, MissingFileEnd) {
