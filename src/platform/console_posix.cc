@@ -343,8 +343,8 @@ void SetOutput(ConsoleState& state, Output output) {
 }
 
 // Asks the terminal where its cursor is: the cursor position report, read
-// from the terminal with echo and line editing off for at most 250 ms.
-// Anything the operator typed ahead of the answer is consumed with it.
+// with echo and line editing off. Anything the operator typed ahead of the
+// answer is consumed with it.
 bool ReadTerminalCursor(int& row, int& column) {
   UniqueFd own_tty;
   if (const char* name = ttyname(STDOUT_FILENO)) {

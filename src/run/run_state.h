@@ -18,6 +18,8 @@ inline constexpr std::string_view kBanner =
 
 enum class FailureRoute { kNone, kQuietEnd, kMissingFileEnd, kErrorTrap };
 
+// The fields keep the PascalCase names the design gives them, not the
+// style's member names: docs and tests refer to them by these names.
 struct RunState {
   CursorPosition SavedCursor;  // a row of 24 is kept as 25
   Text LineEnd;
