@@ -25,7 +25,7 @@ inline constexpr std::chrono::seconds kChildWait{30};
 
 struct ChildOptions {
   // argv[0] is the program's path.
-  std::vector<std::string> argv;
+  std::vector<std::string> argv = {};
   // Variables removed, then variables set, on top of the inherited ones.
   std::vector<std::string> unset_environment = {};
   std::vector<std::pair<std::string, std::string>> environment = {};
