@@ -182,5 +182,62 @@ INSTANTIATE_TEST_SUITE_P(
       return info.param.name;
     });
 
+// Writes down every change the screen tells, one word each.
+class ChangeLog final : public ScreenChanges {
+ public:
+  void CharacterPut(int row, int column, char byte) override {
+    Add(std::to_string(row) + "," + std::to_string(column) + ":" + byte);
+  }
+  void RowLeft(bool line_end) override { Add(line_end ? "end" : "wrap"); }
+  void TextAreaScrolled() override { Add("scroll"); }
+  void RowCleared(int row) override {
+    if (row == 1 || row == kTextRows) Add("clear" + std::to_string(row));
+  }
+  void CursorMoved() override { Add("moved"); }
+
+  std::string text;
+
+ private:
+  void Add(const std::string& word) {
+    text += text.empty() ? word : " " + word;
+  }
+};
+
+// What a renderer relies on: each character where the model put it, a wrap
+// told apart from a line end and before the scroll it causes, a locate to
+// where the cursor stands told as no move, the clear's rows before its move.
+TEST(ScreenChangesTest, TellsEachChangeInTheOrderItHappens) {
+  const struct {
+    const char* name;
+    CursorPosition start;
+    std::vector<Step> steps;
+    const char* told;
+  } kCases[] = {
+      {"wrap on row 24 scrolls",
+       {24, 80},
+       {Print("a"), Print("b")},
+       "24,80:a wrap scroll 24,1:b"},
+      {"line end on row 5", {5, 1}, {PrintLine("x")}, "5,1:x end"},
+      {"piece that does not fit",
+       {5, 80},
+       {Print("a", "bc")},
+       "5,80:a wrap 6,1:b 6,2:c"},
+      {"locate to the cursor and elsewhere",
+       {5, 3},
+       {Locate(5, 3), Locate(6, 1)},
+       "moved"},
+      {"clear", {5, 3}, {Clear()}, "clear1 clear24 moved"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ChangeLog log;
+    Screen screen;
+    screen.StartAt(c.start);
+    screen.set_changes(&log);
+    RunSteps(screen, c.steps);
+    EXPECT_EQ(log.text, c.told);
+  }
+}
+
 }  // namespace
 }  // namespace echoback
