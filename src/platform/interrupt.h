@@ -37,17 +37,19 @@ inline constexpr std::uint16_t kFlagsMask = 0x0FD5;
 // masked with kFlagsMask, and DS and ES at the program's own data segment;
 // `out` receives the registers as the interrupt left them, DS and ES being
 // those of `in`. A number outside 0 to 255 calls nothing and is set to -1;
-// any other number but 2Fh has no handler and leaves `out` equal to `in`
-// (kept, though the lookup passes only 2Fh, because the call stands in for
-// the interrupt call the lookup is written against). No resident answering
-// (none listening, a time-out of 400 ms, a broken answer, a peer of another
-// user) leaves `out` equal to `in`. Never raises a run failure.
+// any other number but 2Fh has no handler and leaves `out` equal to `in`.
+// No resident answering (none listening, a time-out of 400 ms, a broken
+// answer, a peer of another user) leaves `out` equal to `in`. Never raises a
+// run failure.
 void CallInterrupt(int& interrupt_number, const RegisterSet& in,
                    RegisterSet& out);
 // As CallInterrupt, but DS and ES are loaded from `in` unless they hold
 // FFFFh, and are returned in `out` as the interrupt left them.
 void CallInterruptExtended(int& interrupt_number, const RegisterSet& in,
                            RegisterSet& out);
+// The lookup passes only 2Fh and its own segments; the rules for other
+// numbers and for FFFFh stay because these calls stand in, whole, for the
+// interrupt call the lookup is written against.
 
 }  // namespace echoback
 
