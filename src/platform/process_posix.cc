@@ -13,7 +13,8 @@ namespace {
 sigset_t StopSignals() {
   sigset_t signals;
   sigfillset(&signals);
-  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
+  for (int fault :
+       {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
     sigdelset(&signals, fault);
   }
   return signals;
