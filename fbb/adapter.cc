@@ -34,42 +34,56 @@ struct Outcome {
   bool import_writable = true;
 };
 
-// Keeps the request, records why, tells the sysop when the import file
-// can be written, and removes the temporary file once its copy is safe. A
-// request already in the held folder (a held request run again) stays
-// where it is.
+// Where the request is kept: nothing yet, or the copy's path.
+struct Kept {
+  std::optional<std::string> path;
+};
+
+// Keeps a copy of the request in the held folder, unless it lies there
+// already (a held request run again).
+void Keep(Kept& kept, const HoldFolders& folders,
+          const std::string& request_path, const std::string& bytes,
+          const std::string& sender) {
+  kept.path = FolderOf(request_path) == folders.held
+                  ? request_path
+                  : KeepRequest(folders, bytes, sender, LocalStamp());
+}
+
+// Keeps the request unless its copy is made already, records why, tells the
+// sysop when the import file can be written, and removes the temporary file
+// once its copy is safe.
 int Hold(const std::optional<HostConfig>& config, const HoldFolders& folders,
          const std::string& request_path,
          const std::optional<std::string>& bytes, const std::string& sender,
-         const Outcome& outcome, const std::string& core_record) {
-  std::string kept_as = request_path;
-  bool kept = FolderOf(request_path) == folders.held;
-  if (!kept && bytes) {
+         const Outcome& outcome, const std::string& core_record, Kept kept) {
+  if (!kept.path && bytes) {
     try {
-      kept_as = KeepRequest(folders, *bytes, sender, LocalStamp());
-      kept = true;
+      Keep(kept, folders, request_path, *bytes, sender);
     } catch (const Failure& failure) {
       Say(failure.what());
     }
   }
-  Say((kept ? "held " : "could not keep ") + kept_as + ": " + outcome.reason);
+  const std::string& kept_as = kept.path.value_or(request_path);
+  Say((kept.path ? "held " : "could not keep ") + kept_as + ": " +
+      outcome.reason);
   try {
-    RecordHold(folders, LocalTimeText(), kept, kept_as, outcome.reason,
-               core_record);
+    RecordHold(folders, LocalTimeText(), kept.path.has_value(), kept_as,
+               outcome.reason, core_record);
   } catch (const Failure& failure) {
     Say(failure.what());
   }
   if (config && outcome.import_writable) {
     try {
       AppendToImport(config->import_file, config->lock_file,
+                     folders.adapter_lock,
                      SysopNote(config->sysop, config->board,
                                sender.empty() ? "an unknown sender" : sender,
-                               kept, kept_as, outcome.reason));
+                               kept.path.has_value(), kept_as, outcome.reason));
     } catch (const Failure& failure) {
       Say(failure.what());
     }
   }
-  if (kept && kept_as != request_path) {
+  if (kept.path && kept_as != request_path) {
     try {
       RemoveFile(request_path);
     } catch (const Failure& failure) {
@@ -134,27 +148,39 @@ int RunAdapter(int argc, const char* const* argv) {
     config = ReadHostConfig(std::getenv("FBBCONF"));
     folders = HoldFoldersIn(config->data_dir);
   });
+  // The copy is kept before anything is written, so that a run killed at
+  // any point leaves the request held; it goes once the answer is on disk.
+  Kept kept;
+  Request request;
   if (outcome.reason.empty()) {
     Attempt(outcome, [&] {
-      Request request = ParseRequest(*bytes);
+      request = ParseRequest(*bytes);
       sender = request.sender;
+      Keep(kept, folders, request_path, *bytes, sender);
+    });
+  }
+  if (outcome.reason.empty()) {
+    Attempt(outcome, [&] {
       Answer answer =
           Respond(folders.base, config->board,
                   EchobackInput(request, config->board), core_record);
       outcome.import_writable = false;
       AppendToImport(config->import_file, config->lock_file,
+                     folders.adapter_lock,
                      answer.replies + answer.report +
                          (answer.report.empty() ? "" : "/EX\r\n"));
     });
   }
   if (!outcome.reason.empty()) {
     return Hold(config, folders, request_path, bytes, sender, outcome,
-                core_record);
+                core_record, kept);
   }
-  try {
-    RemoveFile(request_path);
-  } catch (const Failure& failure) {
-    Say(failure.what());
+  for (const std::string& path : {*kept.path, request_path}) {
+    try {
+      RemoveFile(path);
+    } catch (const Failure& failure) {
+      Say(failure.what());
+    }
   }
   return kAnswered;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace echoback::fbb {
 
@@ -43,8 +44,21 @@ std::optional<std::string> ReadFileIfPresent(const std::string& path);
 // writing; nothing when a file of that name is there already.
 std::optional<Descriptor> CreateExclusive(const std::string& path);
 
-// Writes `bytes` at the start of the open file.
-void WriteAtStart(const Descriptor& file, std::string_view bytes);
+// Creates `path` holding `bytes`, as exclusively as O_CREAT|O_EXCL: the
+// file is written unnamed first and then linked, so that no reader ever
+// sees it empty. Nothing when a file of that name is there already.
+std::optional<Descriptor> CreateExclusiveWith(const std::string& path,
+                                              std::string_view bytes);
+
+// Writes `bytes` at the start of the open file and syncs it.
+void WriteAtStartAndSync(const Descriptor& file, std::string_view bytes);
+
+// Takes an flock(2) lock of `path` (created when missing) without waiting;
+// nothing when another holds it. The lock goes with the descriptor.
+std::optional<Descriptor> TryLockFile(const std::string& path);
+
+// The file's size; nothing when there is no such file.
+std::optional<std::uint64_t> FileSize(const std::string& path);
 
 // Cuts the file to `size` bytes when it is longer; a missing file is left
 // missing.
@@ -69,6 +83,15 @@ std::string MakeUniqueFolder(const std::string& prefix);
 
 // Removes the files in the folder, then the folder itself.
 void RemoveFolder(const std::string& path);
+
+// The names in the folder, "." and ".." aside.
+std::vector<std::string> FolderEntries(const std::string& path);
+
+// True when `path` is a folder (not a link to one) of this process's user.
+bool IsOwnFolder(const std::string& path);
+
+// True when `path` is a folder this process may make files in.
+bool IsWritableFolder(const std::string& path);
 
 // Puts the folder's entries (files made, removed) to stable storage.
 void SyncFolder(const std::string& path);

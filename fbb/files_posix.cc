@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,13 +100,59 @@ std::optional<Descriptor> CreateExclusive(const std::string& path) {
   return file;
 }
 
-void WriteAtStart(const Descriptor& file, std::string_view bytes) {
+// An O_TMPFILE file is linked through its /proc name; a file system
+// without O_TMPFILE gets the plain exclusive create, written at once.
+std::optional<Descriptor> CreateExclusiveWith(const std::string& path,
+                                              std::string_view bytes) {
+  Descriptor unnamed(OpenRetrying(FolderOf(path), O_TMPFILE | O_WRONLY, 0644),
+                     path);
+  if (unnamed.fd() < 0) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      Fail("cannot create", path);
+    }
+    std::optional<Descriptor> file = CreateExclusive(path);
+    if (file) WriteAll(*file, bytes);
+    return file;
+  }
+  WriteAll(unnamed, bytes);
+  std::string name = "/proc/self/fd/" + std::to_string(unnamed.fd());
+  if (linkat(AT_FDCWD, name.c_str(), AT_FDCWD, path.c_str(),
+             AT_SYMLINK_FOLLOW) != 0) {
+    if (errno == EEXIST) return std::nullopt;
+    Fail("cannot create", path);
+  }
+  return unnamed;
+}
+
+void WriteAtStartAndSync(const Descriptor& file, std::string_view bytes) {
   ssize_t n;
   do {
     n = pwrite(file.fd(), bytes.data(), bytes.size(), 0);
   } while (n < 0 && errno == EINTR);
   if (n != static_cast<ssize_t>(bytes.size()))
     Fail("cannot write", file.path());
+  Sync(file);
+}
+
+std::optional<Descriptor> TryLockFile(const std::string& path) {
+  Descriptor file(OpenRetrying(path, O_RDWR | O_CREAT, 0600), path);
+  if (file.fd() < 0) Fail("cannot open", path);
+  int result;
+  do {
+    result = flock(file.fd(), LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return file;
+  if (errno == EWOULDBLOCK) return std::nullopt;
+  Fail("cannot lock", path);
+}
+
+std::optional<std::uint64_t> FileSize(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    Fail("cannot look at", path);
+  }
+  return static_cast<std::uint64_t>(status.st_size);
 }
 
 void TruncateIfLonger(const std::string& path, std::uint64_t size) {
@@ -165,17 +212,35 @@ std::string MakeUniqueFolder(const std::string& prefix) {
   return name;
 }
 
-void RemoveFolder(const std::string& path) {
+std::vector<std::string> FolderEntries(const std::string& path) {
   DIR* folder = opendir(path.c_str());
   if (folder == nullptr) Fail("cannot open the folder", path);
   std::vector<std::string> names;
   while (dirent* entry = readdir(folder)) {
     std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(path + "/" + name);
+    if (name != "." && name != "..") names.push_back(name);
   }
   closedir(folder);
-  for (const std::string& name : names) RemoveFile(name);
+  return names;
+}
+
+void RemoveFolder(const std::string& path) {
+  for (const std::string& name : FolderEntries(path)) {
+    RemoveFile(path + "/" + name);
+  }
   if (rmdir(path.c_str()) != 0) Fail("cannot remove the folder", path);
+}
+
+bool IsOwnFolder(const std::string& path) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+         status.st_uid == geteuid();
+}
+
+bool IsWritableFolder(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+         access(path.c_str(), W_OK | X_OK) == 0;
 }
 
 void SyncFolder(const std::string& path) {

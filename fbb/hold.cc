@@ -27,7 +27,7 @@ std::string NamePart(std::string_view sender) {
 
 HoldFolders HoldFoldersIn(const std::string& data_dir) {
   std::string base = data_dir + "/echoback";
-  return {base, base + "/held", base + "/ERROR.LOG"};
+  return {base, base + "/held", base + "/ERROR.LOG", base + "/adapter.lock"};
 }
 
 std::string KeepRequest(const HoldFolders& folders, std::string_view bytes,

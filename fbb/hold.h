@@ -15,6 +15,7 @@ struct HoldFolders {
   std::string base;  // DATA/echoback: the work folders and ERROR.LOG
   std::string held;  // DATA/echoback/held
   std::string error_log;
+  std::string adapter_lock;  // DATA/echoback/adapter.lock (ImportLock)
 };
 
 HoldFolders HoldFoldersIn(const std::string& data_dir);

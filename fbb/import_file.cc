@@ -1,5 +1,6 @@
 #include "fbb/import_file.h"
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -9,16 +10,17 @@
 namespace echoback::fbb {
 
 void AppendToImport(const std::string& import_file,
-                    const std::string& lock_file, std::string_view messages,
+                    const std::string& lock_file,
+                    const std::string& adapter_lock, std::string_view messages,
                     std::chrono::milliseconds lock_wait) {
-  ImportLock lock(lock_file, import_file, lock_wait);
+  ImportLock lock(lock_file, import_file, adapter_lock, lock_wait);
   AppendFile target = OpenForAppend(import_file);
   try {
-    lock.NoteLength(target.size);
     std::optional<char> last = LastByte(target);
     std::string bytes;
     if (last && *last != '\n') bytes = *last == '\r' ? "\n" : "\r\n";
     bytes += messages;
+    lock.NoteAppend(target.size, target.size + bytes.size());
     WriteAndSync(target, bytes);
     if (target.created) SyncFolder(FolderOf(import_file));
   } catch (const Failure&) {
@@ -30,7 +32,13 @@ void AppendToImport(const std::string& import_file,
     }
     throw;
   }
-  target.file.Close();
+  // The bytes are on disk: a failed close changes nothing of that, and
+  // holding the request as well would answer it twice once released.
+  try {
+    target.file.Close();
+  } catch (const Failure& failure) {
+    std::fprintf(stderr, "echoback-fbb: %s\n", failure.what());
+  }
 }
 
 }  // namespace echoback::fbb

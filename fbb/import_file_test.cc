@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fbb/failure.h"
+#include "fbb/owner.h"
 #include "tests/support/temp_dir.h"
 
 namespace echoback::fbb {
@@ -28,7 +29,8 @@ class ImportFileTest : public ::testing::Test {
  protected:
   std::string In(const char* name) { return (dir_.path() / name).string(); }
   void Append(std::string_view bytes, milliseconds wait = milliseconds(2000)) {
-    AppendToImport(In("mail.in"), In("mail.lck"), bytes, wait);
+    AppendToImport(In("mail.in"), In("mail.lck"), In("adapter.lock"),
+                   std::string(bytes), wait);
   }
   ScopedTempDir dir_;
 };
@@ -79,24 +81,85 @@ TEST_F(ImportFileTest, ALockOlderThanAnHourIsTakenAsLeftBehind) {
   EXPECT_FALSE(Exists(In("mail.lck")));
 }
 
-TEST_F(ImportFileTest, ALockOfAGoneRunIsTakenAndItsHalfAppendCutOff) {
-  const std::string earlier = "SP Q9OP < Q9BRD\r\nearlier\r\n/EX\r\n";
-  WriteBytes(In("mail.in"), earlier + "SP Q1SEND < Q9BRD\r\nhalf a rep");
+Owner GoneRun() {
   pid_t gone = fork();
   if (gone == 0) _exit(0);
   waitpid(gone, nullptr, 0);
-  WriteBytes(In("mail.lck"), LockNote(gone, earlier.size()));
-  Append(kReply, milliseconds(0));
-  EXPECT_EQ(ReadBytes(In("mail.in")), earlier + kReply);
-  EXPECT_FALSE(Exists(In("mail.lck")));
+  Owner owner = OwnRun();
+  owner.process = gone;
+  return owner;
+}
+
+// A run killed while it appended: what it left unfinished is cut off, a
+// complete append kept; its lock goes at once.
+TEST_F(ImportFileTest, ALockOfAGoneRunIsTakenAndOnlyAnUnfinishedAppendCut) {
+  const std::string earlier = "SP Q9OP < Q9BRD\r\nearlier\r\n/EX\r\n";
+  const std::string killed = "SP Q1SEND < Q9BRD\r\nkilled\r\n/EX\r\n";
+  struct Case {
+    const char* name;
+    std::string left;
+    std::optional<LockNote::Append> append;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"taken, nothing written yet", earlier, std::nullopt, earlier},
+      {"half written", earlier + killed.substr(0, 10),
+       LockNote::Append{earlier.size(), earlier.size() + killed.size()},
+       earlier},
+      {"written whole", earlier + killed,
+       LockNote::Append{earlier.size(), earlier.size() + killed.size()},
+       earlier + killed},
+  };
+  for (const Case& c : cases) {
+    WriteBytes(In("mail.in"), c.left);
+    WriteBytes(In("mail.lck"), LockNoteText({GoneRun(), c.append}));
+    Append(kReply, milliseconds(0));
+    EXPECT_EQ(ReadBytes(In("mail.in")), c.kept + kReply) << c.name;
+    EXPECT_FALSE(Exists(In("mail.lck"))) << c.name;
+  }
+}
+
+TEST_F(ImportFileTest, ARunOfAnotherBootOrStartTimeIsGoneThoughItsIdLives) {
+  Owner rebooted = OwnRun();
+  rebooted.boot = "0123-4567";
+  Owner reused = OwnRun();
+  reused.start += 1;
+  for (const Owner& owner : {rebooted, reused}) {
+    WriteBytes(In("mail.in"), "earlier\r\n/EX\r\nhalf");
+    WriteBytes(In("mail.lck"), LockNoteText({owner, LockNote::Append{14, 99}}));
+    Append(kReply, milliseconds(0));
+    EXPECT_EQ(ReadBytes(In("mail.in")),
+              std::string("earlier\r\n/EX\r\n") + kReply);
+  }
 }
 
 TEST_F(ImportFileTest, ALockOfARunningAdapterIsWaitedFor) {
   WriteBytes(In("mail.in"), "earlier\r\n/EX\r\n");
-  WriteBytes(In("mail.lck"), LockNote(getpid(), 0));
+  WriteBytes(In("mail.lck"), LockNoteText({OwnRun(), std::nullopt}));
   EXPECT_THROW(Append(kReply, milliseconds(100)), Failure);
   EXPECT_EQ(ReadBytes(In("mail.in")), "earlier\r\n/EX\r\n");
   EXPECT_TRUE(Exists(In("mail.lck")));
+}
+
+// Another run holds the adapters' lock: even a lock left behind is not
+// looked at until it is free.
+TEST_F(ImportFileTest, AnotherRunsAdapterLockIsWaitedForFirst) {
+  WriteBytes(In("mail.in"), "earlier\r\n/EX\r\nhalf");
+  WriteBytes(In("mail.lck"),
+             LockNoteText({GoneRun(), LockNote::Append{14, 99}}));
+  std::optional<Descriptor> other = TryLockFile(In("adapter.lock"));
+  ASSERT_TRUE(other);
+  EXPECT_THROW(Append(kReply, milliseconds(200)), Failure);
+  EXPECT_EQ(ReadBytes(In("mail.in")), "earlier\r\n/EX\r\nhalf");
+  EXPECT_TRUE(Exists(In("mail.lck")));
+  std::thread release([&other] {
+    std::this_thread::sleep_for(milliseconds(200));
+    other.reset();
+  });
+  Append(kReply, milliseconds(20000));
+  release.join();
+  EXPECT_EQ(ReadBytes(In("mail.in")),
+            std::string("earlier\r\n/EX\r\n") + kReply);
 }
 
 TEST_F(ImportFileTest, AFailedWriteIsCutBackAndTheLockRemoved) {

@@ -14,8 +14,7 @@ namespace {
 constexpr std::chrono::milliseconds kRetryPause{50};
 constexpr std::string_view kNoteMark = "echoback-fbb ";
 
-template <typename Number>
-bool TakeNumber(std::string_view& text, Number& number) {
+bool TakeNumber(std::string_view& text, std::uint64_t& number) {
   auto [end, error] =
       std::from_chars(text.data(), text.data() + text.size(), number);
   if (error != std::errc() || end == text.data()) return false;
@@ -23,43 +22,80 @@ bool TakeNumber(std::string_view& text, Number& number) {
   return true;
 }
 
-}  // namespace
-
-std::string LockNote(long process, std::uint64_t import_length) {
-  return std::string(kNoteMark) + std::to_string(process) + " " +
-         std::to_string(import_length) + "\n";
+[[noreturn]] void TooLong(const std::string& path,
+                          std::chrono::milliseconds wait) {
+  throw Failure("another program held the import file's lock " + path +
+                " for more than " + std::to_string(wait.count()) + " ms");
 }
 
-std::optional<LockOwner> ReadLockNote(std::string_view note) {
-  LockOwner owner{};
-  if (!note.starts_with(kNoteMark)) return std::nullopt;
-  note.remove_prefix(kNoteMark.size());
-  if (!TakeNumber(note, owner.process) || !note.starts_with(' ')) {
+}  // namespace
+
+std::string LockNoteText(const LockNote& note) {
+  std::string text = std::string(kNoteMark) + OwnerText(note.owner, ' ');
+  if (note.append) {
+    text += " " + std::to_string(note.append->length) + " " +
+            std::to_string(note.append->end);
+  }
+  return text + "\n";
+}
+
+std::optional<LockNote> ReadLockNote(std::string_view text) {
+  if (!text.starts_with(kNoteMark) || !text.ends_with('\n')) {
     return std::nullopt;
   }
-  note.remove_prefix(1);
-  if (!TakeNumber(note, owner.import_length) || note != "\n") {
+  text.remove_prefix(kNoteMark.size());
+  text.remove_suffix(1);
+  // The owner's three parts, then the two lengths when there are five.
+  std::size_t blanks = 0, third = std::string_view::npos;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ' && ++blanks == 3) third = i;
+  }
+  LockNote note;
+  std::optional<Owner> owner = ReadOwner(text.substr(0, third), ' ');
+  if (!owner) return std::nullopt;
+  note.owner = *owner;
+  if (third == std::string_view::npos) return note;
+  std::string_view lengths = text.substr(third + 1);
+  LockNote::Append append{};
+  if (!TakeNumber(lengths, append.length) || !lengths.starts_with(' ')) {
     return std::nullopt;
   }
-  return owner;
+  lengths.remove_prefix(1);
+  if (!TakeNumber(lengths, append.end) || !lengths.empty() ||
+      append.end < append.length) {
+    return std::nullopt;
+  }
+  note.append = append;
+  return note;
 }
 
 // A lock that vanishes between the failed create and the look at it is
-// simply tried again. A lock of the adapter's whose process is gone was
-// left in the middle of an append: the import file is cut back to where
-// that append began before the lock goes.
+// simply tried again. The import file is only written under the lock, so
+// a dead run's append is complete exactly when the file has its end.
 ImportLock::ImportLock(std::string path, const std::string& import_file,
+                       const std::string& adapter_lock,
                        std::chrono::milliseconds wait)
-    : path_(std::move(path)) {
+    : path_(std::move(path)), owner_(OwnRun()) {
   auto deadline = std::chrono::steady_clock::now() + wait;
+  MakeFolder(FolderOf(adapter_lock));
+  while (!(adapters_ = TryLockFile(adapter_lock))) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      throw Failure("another run of echoback-fbb held " + adapter_lock +
+                    " for more than " + std::to_string(wait.count()) + " ms");
+    }
+    Pause(kRetryPause);
+  }
   for (;;) {
-    file_ = CreateExclusive(path_);
+    file_ = CreateExclusiveWith(path_, LockNoteText({owner_, std::nullopt}));
     if (file_) return;
     std::optional<std::chrono::seconds> age = ModifiedAgo(path_);
-    std::optional<std::string> note = ReadFileIfPresent(path_);
-    std::optional<LockOwner> owner = ReadLockNote(note.value_or(""));
-    if (owner && !ProcessExists(owner->process)) {
-      TruncateIfLonger(import_file, owner->import_length);
+    std::optional<LockNote> note =
+        ReadLockNote(ReadFileIfPresent(path_).value_or(""));
+    if (note && RunIsGone(note->owner)) {
+      std::optional<std::uint64_t> size = FileSize(import_file);
+      if (note->append && size && *size < note->append->end) {
+        TruncateIfLonger(import_file, note->append->length);
+      }
       RemoveFile(path_);
       continue;
     }
@@ -67,16 +103,14 @@ ImportLock::ImportLock(std::string path, const std::string& import_file,
       RemoveFile(path_);
       continue;
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      throw Failure("another program held the import file's lock " + path_ +
-                    " for more than " + std::to_string(wait.count()) + " ms");
-    }
+    if (std::chrono::steady_clock::now() >= deadline) TooLong(path_, wait);
     if (age) Pause(kRetryPause);
   }
 }
 
-void ImportLock::NoteLength(std::uint64_t import_length) {
-  WriteAtStart(*file_, LockNote(OwnProcessId(), import_length));
+void ImportLock::NoteAppend(std::uint64_t length, std::uint64_t end) {
+  WriteAtStartAndSync(*file_,
+                      LockNoteText({owner_, LockNote::Append{length, end}}));
 }
 
 ImportLock::~ImportLock() {

@@ -1,10 +1,14 @@
 // The host's lock on its import file: a file of its own (mail.lck beside
 // mail.in) whose existence is the lock. Whoever creates it with O_EXCL owns
-// it and removes it when done. The host treats a lock older than an hour as
-// left behind, and so does the adapter; a lock of the adapter's own names
-// its process and the import file's length before the append, so that one
-// left by a run that was killed is known at once and its half append cut
-// off.
+// it and removes it when done; the host never removes another's. Runs of
+// the adapter first exclude each other with an flock of their own file, so
+// that two runs never judge a left-behind lock at the same time.
+//
+// A lock of the adapter's names its run (Owner) from the moment it exists,
+// and, before the append, the import file's length before and after it. A
+// lock whose run is gone is taken over at once: an append it left unfinished
+// is cut off, a complete one kept. A lock older than an hour is taken as
+// left behind, whoever made it.
 #ifndef ECHOBACK_FBB_IMPORT_LOCK_H_
 #define ECHOBACK_FBB_IMPORT_LOCK_H_
 
@@ -15,39 +19,45 @@
 #include <string_view>
 
 #include "fbb/files.h"
+#include "fbb/owner.h"
 
 namespace echoback::fbb {
 
 inline constexpr std::chrono::milliseconds kLockWait{2000};
 inline constexpr std::chrono::seconds kStaleLockAge{3600};
 
-// What a lock of the adapter's holds: "echoback-fbb PID LENGTH" and a line
-// feed.
-std::string LockNote(long process, std::uint64_t import_length);
-struct LockOwner {
-  long process;
-  std::uint64_t import_length;
+// What a lock of the adapter's holds: "echoback-fbb PID START BOOT", then
+// " LENGTH END" once the append is about to start, and a line feed.
+struct LockNote {
+  Owner owner;
+  struct Append {
+    std::uint64_t length;  // the import file's length before the append
+    std::uint64_t end;     // and after it
+  };
+  std::optional<Append> append;
 };
-std::optional<LockOwner> ReadLockNote(std::string_view note);
+std::string LockNoteText(const LockNote& note);
+std::optional<LockNote> ReadLockNote(std::string_view text);
 
 class ImportLock {
  public:
-  // Takes the lock of `import_file`, waiting at most `wait` while another
-  // holds it. A lock left behind goes first: one older than kStaleLockAge,
-  // or one of the adapter's whose process is gone, after the import file
-  // is cut back to the length it names. Raises a Failure when the lock was
-  // not had in time or cannot be made.
+  // Takes the adapters' lock `adapter_lock`, then the host's lock `path`
+  // of `import_file`, waiting at most `wait` for both together. Raises a
+  // Failure when they were not had in time or cannot be made.
   ImportLock(std::string path, const std::string& import_file,
+             const std::string& adapter_lock,
              std::chrono::milliseconds wait = kLockWait);
   ~ImportLock();  // removes the lock file; a failure goes to standard error
   ImportLock(const ImportLock&) = delete;
   ImportLock& operator=(const ImportLock&) = delete;
 
-  // Notes in the lock the import file's length before the append.
-  void NoteLength(std::uint64_t import_length);
+  // Notes in the lock, durably, the lengths before and after the append.
+  void NoteAppend(std::uint64_t length, std::uint64_t end);
 
  private:
+  std::optional<Descriptor> adapters_;
   std::string path_;
+  Owner owner_;
   std::optional<Descriptor> file_;
 };
 

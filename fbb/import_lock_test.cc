@@ -6,14 +6,25 @@ namespace echoback::fbb {
 namespace {
 
 TEST(ImportLockTest, NotesOfTheAdaptersOwnAreKnownAndNothingElse) {
-  std::optional<LockOwner> owner = ReadLockNote(LockNote(4711, 123456789012));
-  ASSERT_TRUE(owner);
-  EXPECT_EQ(owner->process, 4711);
-  EXPECT_EQ(owner->import_length, 123456789012u);
+  const Owner run{4711, 98765, "0b9c-42ef"};
+  std::optional<LockNote> taken = ReadLockNote(LockNoteText({run, {}}));
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->owner.process, 4711);
+  EXPECT_EQ(taken->owner.start, 98765u);
+  EXPECT_EQ(taken->owner.boot, "0b9c-42ef");
+  EXPECT_FALSE(taken->append);
+  std::optional<LockNote> appending =
+      ReadLockNote(LockNoteText({run, LockNote::Append{12, 123456789012}}));
+  ASSERT_TRUE(appending && appending->append);
+  EXPECT_EQ(appending->append->length, 12u);
+  EXPECT_EQ(appending->append->end, 123456789012u);
   // The host's own lock is empty; anything else is somebody else's.
-  for (const char* note : {"", "\n", "echoback-fbb 12\n", "echoback-fbb 12 34",
-                           "echoback-fbb  12 34\n", "echoback-fbb 12 34 \n",
-                           "echoback-fbb x 34\n", "fbb 12 34\n"}) {
+  for (const char* note :
+       {"", "\n", "echoback-fbb 12\n", "echoback-fbb 12 34\n",
+        "echoback-fbb 12 34 ab", "echoback-fbb 12 34 ab 5\n",
+        "echoback-fbb 12 34 ab 5 6 \n", "echoback-fbb 12 34 ab 6 5\n",
+        "echoback-fbb 12 34 XY\n", "echoback-fbb x 34 ab\n",
+        "fbb 12 34 ab\n"}) {
     EXPECT_FALSE(ReadLockNote(note)) << note;
   }
 }

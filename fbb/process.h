@@ -5,6 +5,7 @@
 #define ECHOBACK_FBB_PROCESS_H_
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace echoback::fbb {
@@ -21,6 +22,18 @@ long OwnProcessId();
 
 // False only when no process of that id exists.
 bool ProcessExists(long id);
+
+// What /proc tells of a process: whether it still runs (a zombie has
+// ended) and when it started, in clock ticks after boot. Nothing when it
+// cannot be told (no such process, no /proc).
+struct ProcessState {
+  bool running;
+  unsigned long long start;
+};
+std::optional<ProcessState> StateOfProcess(long id);
+
+// The kernel's id of this boot, "0" when it cannot be read.
+std::string BootId();
 
 // The local time as "YYYYMMDD-HHMMSS" (for file names) or
 // "YYYY-MM-DD HH:MM:SS" (for records).

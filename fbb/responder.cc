@@ -6,17 +6,55 @@
 
 #include "fbb/failure.h"
 #include "fbb/files.h"
+#include "fbb/owner.h"
 #include "run/driver.h"
 
 namespace echoback::fbb {
 
 namespace {
 
+// The core syncs its scratch files as it would a mailbox's; in a memory
+// file system those syncs cost nothing, so the work folder goes there when
+// it can, else under the base folder.
+constexpr std::string_view kMemoryFolder = "/dev/shm";
+constexpr std::string_view kMemoryPrefix = "echoback-fbb-work.";
+constexpr std::string_view kBasePrefix = "work.";
+
+// A run's work folder is named "PREFIX" OWNER "." and six characters.
+std::optional<Owner> OwnerOfWorkFolder(std::string_view name,
+                                       std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  name.remove_prefix(prefix.size());
+  std::size_t last_dot = name.rfind('.');
+  if (last_dot == std::string_view::npos) return std::nullopt;
+  return ReadOwner(name.substr(0, last_dot), '.');
+}
+
+// Work folders of runs that were killed go before a new one is made.
+void RemoveWorkFoldersOfGoneRuns(const std::string& folder,
+                                 std::string_view prefix) {
+  try {
+    for (const std::string& name : FolderEntries(folder)) {
+      std::optional<Owner> owner = OwnerOfWorkFolder(name, prefix);
+      std::string path = folder + "/" + name;
+      if (owner && RunIsGone(*owner) && IsOwnFolder(path)) RemoveFolder(path);
+    }
+  } catch (const Failure& failure) {
+    std::fprintf(stderr, "echoback-fbb: %s\n", failure.what());
+  }
+}
+
 // The work folder, left and removed on every way out of Respond.
 class WorkFolder {
  public:
-  explicit WorkFolder(const std::string& base)
-      : previous_(CurrentFolder()), path_(MakeUniqueFolder(base + "/work.")) {}
+  explicit WorkFolder(const std::string& base) : previous_(CurrentFolder()) {
+    bool memory = IsWritableFolder(std::string(kMemoryFolder));
+    std::string folder = memory ? std::string(kMemoryFolder) : base;
+    std::string_view prefix = memory ? kMemoryPrefix : kBasePrefix;
+    RemoveWorkFoldersOfGoneRuns(folder, prefix);
+    path_ = MakeUniqueFolder(folder + "/" + std::string(prefix) +
+                             OwnerText(OwnRun(), '.') + ".");
+  }
   ~WorkFolder() {
     try {
       ChangeFolder(previous_);

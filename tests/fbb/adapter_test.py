@@ -61,6 +61,7 @@ class Data:
         self.lock = self.var / "mail" / "mail.lck"
         self.held = self.var / "echoback" / "held"
         self.request = self.var / "l_serv01.in"
+        self.runs = []
 
     def start(self, request=REQUEST, config=None, limit=None, name=None):
         path = self.var / name if name else self.request
@@ -72,9 +73,11 @@ class Data:
         def limited():
             if limit is not None:
                 resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-        return subprocess.Popen([str(ADAPTER), str(path)], env=env,
-                                stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, preexec_fn=limited)
+        process = subprocess.Popen([str(ADAPTER), str(path)], env=env,
+                                   stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, preexec_fn=limited)
+        self.runs.append(process.pid)
+        return process
 
     def run(self, **kwargs):
         process = self.start(**kwargs)
@@ -91,6 +94,8 @@ class Data:
     def left_over(self):
         """What no run may leave: its request, our lock, a work folder."""
         work = list((self.var / "echoback").glob("work.*"))
+        for pid in self.runs:
+            work += Path("/dev/shm").glob(f"echoback-fbb-work.{pid}.*")
         return [p for p in [self.request, self.lock] + work if p.exists()]
 
 
@@ -229,8 +234,9 @@ def import_fsync_number(data):
 
 def killed_in_the_middle_of_an_append(data):
     """SIGKILL after the reply is written, before it is synced: the lock
-    stays behind, naming a process that is gone. The next run cuts the
-    half append off and answers."""
+    stays behind, naming a run that is gone, and the request stays held.
+    The next run keeps the killed run's whole append and answers behind
+    it."""
     number = import_fsync_number(data)
     earlier = b"SP Q9OP < Q9BRD\r\nearlier\r\n/EX\r\n"
     data.import_file.write_bytes(earlier)
@@ -257,13 +263,87 @@ def killed_in_the_middle_of_an_append(data):
         time.sleep(0.05)
     check(data.lock.exists() and len(data.imported()) > len(earlier),
           "killed: no half append and lock to start from")
+    held = data.held_files()
+    check(len(held) == 1 and held[0].read_bytes() == REQUEST,
+          f"killed: the request not held: {held}")
+    whole = data.imported()
     (data.var / "l_serv02.in").write_bytes(REQUEST)
     status, err = data.run(request=None, name="l_serv02.in")
     imported = data.imported()
-    check(status == 0 and imported.startswith(earlier) and
-          is_answer(imported[len(earlier):]),
+    check(status == 0 and imported.startswith(whole) and
+          is_answer(whole[len(earlier):]) and is_answer(imported[len(whole):]),
           f"killed: exit {status} {err}, import {imported!r}")
     check(not data.lock.exists(), "killed: the lock left behind")
+    check(not list(Path("/dev/shm").glob(f"echoback-fbb-work.{adapter}.*")),
+          "killed: its work folder left behind")
+
+
+def traced(data, injection, name="l_serv01.in"):
+    """The adapter under strace, one system call delayed by `injection`;
+    returns strace's process and the adapter's id once it runs."""
+    (data.var / name).write_bytes(REQUEST)
+    tracer = subprocess.Popen(
+        ["strace", "-f", "-qq", "-o", "/dev/null"] + injection +
+        [str(ADAPTER), str(data.var / name)],
+        env=dict(os.environ, FBBCONF=str(data.config),
+                 ECHOBACK_MUX_DIR=str(data.root / "no-callbook")),
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    children = Path(f"/proc/{tracer.pid}/task/{tracer.pid}/children")
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        pids = children.read_text().split() if children.exists() else []
+        if pids:
+            return tracer, int(pids[0])
+        time.sleep(0.02)
+    raise RuntimeError("strace started no adapter")
+
+
+def killed_while_the_responder_works(data):
+    """SIGKILL while the core works in its folder: the request is held
+    already; the next run removes the dead run's work folder, answers."""
+    tracer, adapter = traced(data, ["-e", "trace=chdir", "-e",
+                                    "inject=chdir:delay_enter=60s:when=1"])
+    pattern = f"echoback-fbb-work.{adapter}.*"
+    deadline = time.monotonic() + 30
+    while not list(Path("/dev/shm").glob(pattern)) and \
+            time.monotonic() < deadline:
+        time.sleep(0.05)
+    os.kill(adapter, signal.SIGKILL)
+    tracer.kill()
+    tracer.wait(timeout=60)
+    held = data.held_files()
+    check(len(held) == 1 and held[0].read_bytes() == REQUEST and
+          list(Path("/dev/shm").glob(pattern)),
+          f"killed in the core: held {held}, no work folder to remove")
+    status, err = data.run()
+    check(status == 0 and is_answer(data.imported()),
+          f"killed in the core: next run exit {status} {err}")
+    check(not list(Path("/dev/shm").glob(pattern)),
+          "killed in the core: the dead run's work folder left")
+
+
+def two_runs_meet_a_lock_left_behind(data):
+    """A lock of a killed run with its half append: two runs at once, the
+    first slow while it cuts the half off. Both answers arrive whole."""
+    earlier = b"SP Q9OP < Q9BRD\r\nearlier\r\n/EX\r\n"
+    data.import_file.write_bytes(earlier + b"SP Q1SEND < Q9BRD\r\nhalf")
+    gone = subprocess.Popen(["true"])
+    gone.wait()
+    boot = Path("/proc/sys/kernel/random/boot_id").read_text().strip()
+    data.lock.write_bytes(f"echoback-fbb {gone.pid} 1 {boot} {len(earlier)} "
+                          f"{len(earlier) + 99}\n".encode())
+    tracer, _ = traced(data, ["-e", "trace=truncate", "-e",
+                              "inject=truncate:delay_enter=1500ms"],
+                       name="l_serv02.in")
+    time.sleep(0.5)
+    status, err = data.run()
+    tracer.wait(timeout=60)
+    messages = data.imported()[len(earlier):].split(b"/EX\r\n")
+    check(status == 0 and tracer.returncode == 0 and len(messages) == 5 and
+          all(is_answer(messages[i] + b"/EX\r\n" + messages[i + 1] +
+                        b"/EX\r\n") for i in (0, 2)),
+          f"two runs: exits {tracer.returncode} {status} {err}, import "
+          f"{data.imported()!r}")
 
 
 def a_write_that_fails_part_way_is_cut_back(data):
@@ -323,6 +403,8 @@ def main():
                      a_lock_released_in_time_and_a_sigterm,
                      a_lock_left_behind_an_hour_ago,
                      killed_in_the_middle_of_an_append,
+                     killed_while_the_responder_works,
+                     two_runs_meet_a_lock_left_behind,
                      a_write_that_fails_part_way_is_cut_back,
                      a_held_request_released,
                      servers_at_once_take_turns):
