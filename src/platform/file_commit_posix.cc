@@ -3,7 +3,6 @@
 
 #include "platform/file_commit.h"
 #include "platform/posix_fd.h"
-#include "text/run_failure.h"
 
 namespace echoback {
 
@@ -27,27 +26,50 @@ void WriteAll(int fd, std::string_view bytes, std::size_t& done,
   }
 }
 
-// Puts the file back as it was before this channel's bytes; best effort,
-// since it runs while a failure is already on its way. The bytes stored end
-// at the descriptor's offset: another run appending to the same file after
-// them (an error log shared by several runs) is not cut off with them.
-// The old tail behind the append point goes back only when it was cut off.
-void RollBack(int fd, const std::string& path, std::string_view tail,
-              bool created, std::size_t done) {
-  if (created) {
-    unlink(path.c_str());
-    return;
+// Puts the file back as it was before this channel's bytes when it goes
+// before Keep(): a failure is then on its way, so this is best effort. The
+// bytes stored end at the descriptor's offset: another run appending to the
+// same file after them (an error log shared by several runs) is not cut off
+// with them. The old tail behind the append point goes back only when it
+// was cut off.
+class RollBack {
+ public:
+  RollBack(int fd, const std::string& path, bool created)
+      : fd_(fd), path_(path), created_(created) {}
+  ~RollBack() {
+    if (!kept_) PutBack();
   }
-  off_t end = lseek(fd, 0, SEEK_CUR);
-  off_t start = end - static_cast<off_t>(done);
-  if (done > 0 && (end < 0 || ftruncate(fd, start) != 0)) return;
-  while (!tail.empty()) {
-    ssize_t n =
-        RetryOnEintr([&] { return write(fd, tail.data(), tail.size()); });
-    if (n <= 0) break;
-    tail.remove_prefix(static_cast<std::size_t>(n));
+  RollBack(const RollBack&) = delete;
+  RollBack& operator=(const RollBack&) = delete;
+
+  void TailCut(std::string_view tail) { tail_ = tail; }
+  std::size_t& stored() { return stored_; }
+  void Keep() { kept_ = true; }
+
+ private:
+  void PutBack() {
+    if (created_) {
+      unlink(path_.c_str());
+      return;
+    }
+    off_t end = lseek(fd_, 0, SEEK_CUR);
+    off_t start = end - static_cast<off_t>(stored_);
+    if (stored_ > 0 && (end < 0 || ftruncate(fd_, start) != 0)) return;
+    while (!tail_.empty()) {
+      ssize_t n =
+          RetryOnEintr([&] { return write(fd_, tail_.data(), tail_.size()); });
+      if (n <= 0) break;
+      tail_.remove_prefix(static_cast<std::size_t>(n));
+    }
   }
-}
+
+  int fd_;
+  const std::string& path_;
+  bool created_;
+  std::string_view tail_;
+  std::size_t stored_ = 0;
+  bool kept_ = false;
+};
 
 }  // namespace
 
@@ -89,26 +111,21 @@ UniqueFd OpenAppendTarget(const std::string& path, bool& created) {
 
 void WriteOut(int fd, const std::string& path, std::string_view bytes,
               const AppendPoint& from, bool replace, bool created) {
-  bool cut = false;
-  std::size_t done = 0;
-  try {
-    if (!from.tail.empty()) {
-      if (ftruncate(fd, static_cast<off_t>(from.cut)) != 0) {
-        RaiseSystemFailure(errno, Operation::kTransfer, path);
-      }
-      cut = true;
-    }
-    WriteAll(fd, bytes, done, path);
-    // A replaced file is cut to its new length only now: runs sharing the
-    // directory test the run report's length at any moment, and an empty
-    // report would be deleted under them.
-    if (replace && ftruncate(fd, static_cast<off_t>(done)) != 0) {
+  RollBack roll_back(fd, path, created);
+  if (!from.tail.empty()) {
+    if (ftruncate(fd, static_cast<off_t>(from.cut)) != 0) {
       RaiseSystemFailure(errno, Operation::kTransfer, path);
     }
-  } catch (const RunFailure&) {
-    RollBack(fd, path, cut ? std::string_view(from.tail) : "", created, done);
-    throw;
+    roll_back.TailCut(from.tail);
   }
+  WriteAll(fd, bytes, roll_back.stored(), path);
+  // A replaced file is cut to its new length only now: runs sharing the
+  // directory test the run report's length at any moment, and an empty
+  // report would be deleted under them.
+  if (replace && ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) {
+    RaiseSystemFailure(errno, Operation::kTransfer, path);
+  }
+  roll_back.Keep();
 }
 
 void SyncPath(const std::string& path) {
