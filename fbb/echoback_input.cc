@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "fbb/failure.h"
+
 namespace echoback::fbb {
 
 namespace {
@@ -30,6 +32,11 @@ std::string EchobackInput(const Request& request, std::string_view board) {
   const std::string_view kLineEnd = "\r\n";
   std::string home =
       request.boards.empty() ? std::string(board) : request.boards.back();
+  if (!HostTakesBoard(home)) {
+    throw Failure("the sender's home board \"" + Field(home) +
+                  "\" (the oldest R: line) is no board the host takes in an"
+                  " address: the reply would be thrown away");
+  }
   std::string path;
   for (auto hop = request.boards.rbegin(); hop != request.boards.rend();
        ++hop) {

@@ -16,6 +16,8 @@ namespace echoback::fbb {
 // "From    : SENDER @ HOME", "To      : NAME @ BOARD", "Msgid   : BID"
 // when there is one, "Subject : TITLE", then the path: the boards joined by
 // "!", this board added unless the newest "R:" line names it already.
+// Raises a Failure when the home board is none the host takes in an
+// address (HostTakesBoard): the reply would be lost.
 std::string EchobackInput(const Request& request, std::string_view board);
 
 }  // namespace echoback::fbb

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "fbb/failure.h"
 #include "fbb/request.h"
 
 namespace echoback::fbb {
@@ -69,6 +70,53 @@ TEST(EchobackInputTest, TranslatesTheHostsShapes) {
   for (const Case& c : kCases) {
     EXPECT_EQ(EchobackInput(ParseRequest(c.request), "Q9BRD"), c.input)
         << c.name;
+  }
+}
+
+// The host cuts a title to 60 characters; from 79 characters on the rest
+// of the line comes as a line of its own before the R: lines (empty at 79).
+TEST(EchobackInputTest, ATitleTheHostCutLeavesTheRouteLinesFound) {
+  const std::string title(60, 't');
+  const std::string forwarded_to =
+      "From    : Q1SEND @ Q1HUB\r\n"
+      "To      : ECHO @ Q9BRD\r\n"
+      "Subject : " +
+      title + "\r\nQ1HUB!Q9BRD\r\n";
+  for (const char* overflow : {"", "9", "9012345678901234567890123456789"}) {
+    std::string request =
+        "SP ECHO < Q1SEND\n" + title + "\n" + overflow +
+        "\r\nR:261223/1000Z @:Q1HUB.#EX.AR\r\n\r\nx\r\n\n/EX\n";
+    EXPECT_EQ(EchobackInput(ParseRequest(request), "Q9BRD"), forwarded_to)
+        << overflow;
+  }
+  // Cut but no overflow (60 to 78 characters), and a local user's overflow.
+  EXPECT_EQ(EchobackInput(ParseRequest("SP ECHO < Q1SEND\n" + title +
+                                       "\nR:261223/1000Z @:Q1HUB\r\n\r\n"
+                                       "x\r\n\n/EX\n"),
+                          "Q9BRD"),
+            forwarded_to);
+  EXPECT_EQ(EchobackInput(ParseRequest("SP ECHO < Q1LOC\n" + title +
+                                       "\n9\r\nhello\r\n\n/EX\n"),
+                          "Q9BRD"),
+            "From    : Q1LOC @ Q9BRD\r\nTo      : ECHO @ Q9BRD\r\nSubject : " +
+                title + "\r\nQ9BRD\r\n");
+}
+
+// What the host was seen to take as the board of an address, and what it
+// threw away.
+TEST(EchobackInputTest, AHomeBoardTheHostRefusesIsAFailure) {
+  auto home = [](std::string board) {
+    return EchobackInput(ParseRequest("SP ECHO < Q1SEND\nt\nR:261223/1000Z @:" +
+                                      board + ".#EX.AR\r\n\r\n/EX\n"),
+                         "Q9BRD");
+  };
+  for (const char* taken : {"Q1HUBX", "1", "Q1-HUB", "q1hub", "Q1H$X", "Q1H<X",
+                            "Q1H:X", "Q1H>X", "Q1H!X", "Q1H\xe9X"}) {
+    EXPECT_NO_THROW(home(taken)) << taken;
+  }
+  for (const char* refused :
+       {"Q1HUBXY", "Q1HUB-12345", "Q1H@X", "@", "Q1H\x01X"}) {
+    EXPECT_THROW(home(refused), Failure) << refused;
   }
 }
 

@@ -8,6 +8,9 @@ namespace echoback::fbb {
 
 namespace {
 
+constexpr std::size_t kHostTitleLength = 60;
+constexpr std::size_t kHostCallsignLength = 6;
+
 // Takes the next line off `rest`, without its LF and a CR before that LF.
 std::string_view NextLine(std::string_view& rest) {
   std::size_t end = rest.find('\n');
@@ -40,7 +43,29 @@ bool IsSendCommand(std::string_view word) {
                 std::string(line.substr(0, kShown)) + "\"");
 }
 
+// The host reads a title line of 79 characters or more in two parts: the
+// first, cut to 60 characters, is the title; the rest (empty for 79) becomes
+// a body line of its own in front of the "R:" lines. A title of 60
+// characters followed by one line that is no "R:" line and then an "R:"
+// line has that overflow; it is passed over.
+void SkipTitleOverflow(std::string_view title, std::string_view& rest) {
+  if (title.size() != kHostTitleLength) return;
+  std::string_view after = rest;
+  std::string_view overflow = NextLine(after);
+  if (!overflow.starts_with("R:") && NextLine(after).starts_with("R:")) {
+    NextLine(rest);
+  }
+}
+
 }  // namespace
+
+bool HostTakesBoard(std::string_view board) {
+  if (board.empty() || board.size() > kHostCallsignLength) return false;
+  for (unsigned char c : board) {
+    if (c == '@' || c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
 
 std::string BoardOfRouteLine(std::string_view line) {
   std::size_t at = line.find("@:");
@@ -74,6 +99,7 @@ Request ParseRequest(std::string_view bytes) {
     }
   }
   request.title = NextLine(rest);
+  SkipTitleOverflow(request.title, rest);
   while (!rest.empty()) {
     std::string_view line = NextLine(rest);
     if (!line.starts_with("R:")) break;

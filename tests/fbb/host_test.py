@@ -240,6 +240,35 @@ def failure_held_and_the_host_answers_on(suite):
     suite.clean("failure")
 
 
+def long_title_and_a_board_the_host_refuses(suite):
+    """A title the host cuts puts its overflow before the R: lines: the
+    reply still goes to the home board. A home board the host would throw
+    the reply away for is held, the sysop told."""
+    host = suite.host
+    before = held_files(host)
+    title = ("0123456789" * 20)[:80]
+    host.inject(forwarded("Q1LONG", "Q1HUB", "4713_Q1HUB", title,
+                          ["Q2NODE", "Q1HUB"]) +
+                forwarded("Q1ODD", "Q1HUBXY", "4714_Q1HUBX", "odd home",
+                          ["Q2NODE", "Q1HUBXY"]))
+    host.kick()
+    found = suite.wait_for_messages(
+        lambda m: any(x.to == "Q1LONG" for x in m) and
+        any(x.title == "Echoback: a request was held" for x in m),
+        "the long title's reply and the hold note")
+    replies = [m for m in found if m.to == "Q1LONG"]
+    suite.check(len(replies) == 1 and replies[0].at.startswith("Q1HUB") and
+                b"\r\nQ1HUB!Q2NODE!Q9BRD\r\n" in (replies[0].body or b""),
+                f"long title: reply to Q1LONG at Q1HUB: {replies}")
+    held = [p for p in held_files(host) if p not in before]
+    notes = by_title(found, "Echoback: a request was held")
+    suite.check(len(held) == 1 and b"< Q1ODD\n" in held[0].read_bytes() and
+                len(notes) == 1 and b"Q1HUBXY" in notes[0].body and
+                not [m for m in found if m.to == "Q1ODD"],
+                f"refused board: held {held}, notes {notes}, {found}")
+    suite.clean("long title")
+
+
 def lock_held_by_another(suite, adapter):
     """Another program holds the import lock: the adapter waits for it a
     bounded time, holds the request, leaves the lock alone; run again on
@@ -317,7 +346,8 @@ def main():
             host.initialise()
             host.start()
             for case in (typed_at_the_console, two_forwarded_in_one_import,
-                         failure_held_and_the_host_answers_on):
+                         failure_held_and_the_host_answers_on,
+                         long_title_and_a_board_the_host_refuses):
                 case(suite)
             lock_held_by_another(suite, adapter)
         except (HostError, subprocess.TimeoutExpired, OSError) as error:
