@@ -374,6 +374,31 @@ def a_held_request_released(data):
     log = (data.var / "echoback" / "ERROR.LOG").read_bytes()
     check(log.count(b"*** echoback-fbb ***") == 2,
           f"release: a record per hold: {log!r}")
+    # Released once, the file is gone: a second release says it was not
+    # kept rather than name a file that is not there.
+    before = data.imported()
+    status, err = data.run(request=None, name=str(held[0]))
+    note = data.imported()[len(before):]
+    check(status == 1 and b"could not be kept" in note and
+          b"It is kept as" not in note,
+          f"release again: exit {status}, note {note!r}")
+
+
+def a_broken_output_pipe(data):
+    """The host's output a pipe nobody reads: a request that fails early
+    is still held, recorded and the sysop told."""
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    data.request.write_bytes(b"SB ALL < Q1SEND\nnews\n\n/EX\n")
+    run = subprocess.run([str(ADAPTER), str(data.request)],
+                         env=dict(os.environ, FBBCONF=str(data.config)),
+                         stdout=write_end, stderr=write_end, timeout=60)
+    os.close(write_end)
+    log = data.var / "echoback" / "ERROR.LOG"
+    check(run.returncode == 1 and len(data.held_files()) == 1 and
+          log.exists() and b"was held" in data.imported() and
+          not data.request.exists(),
+          f"broken pipe: exit {run.returncode}, held {data.held_files()}")
 
 
 def servers_at_once_take_turns(data):
@@ -407,6 +432,7 @@ def main():
                      two_runs_meet_a_lock_left_behind,
                      a_write_that_fails_part_way_is_cut_back,
                      a_held_request_released,
+                     a_broken_output_pipe,
                      servers_at_once_take_turns):
         case(function)
     print(f"echoback-fbb runs: {passed} passed, {failed} failed")
