@@ -124,7 +124,10 @@ int RunAdapter(int argc, const char* const* argv) {
   // A write past RLIMIT_FSIZE then fails with EFBIG rather than ending the
   // process, so that a failed append is cut back and the lock removed.
   PrepareProcess();
-  HoldStopSignals();
+  // A run is short and bounded: a stop asked for meanwhile waits until the
+  // request is answered or held and the lock is gone; the run then exits,
+  // and the signal, still pending, dies with it.
+  HoldStopSignalsToExit();
   if (argc != 2 || argv[1][0] == '\0') {
     std::fprintf(stderr, "usage: echoback-fbb REQUEST-FILE\n");
     return kUsage;

@@ -1,6 +1,6 @@
-// What the adapter asks of its process beyond platform/process.h: the stop
-// signals held off for the whole run, short pauses, and the local time for
-// names and records.
+// What the adapter asks of its process beyond platform/process.h: short
+// pauses, whether another process still runs, and the local time for names
+// and records.
 #ifndef ECHOBACK_FBB_PROCESS_H_
 #define ECHOBACK_FBB_PROCESS_H_
 
@@ -9,12 +9,6 @@
 #include <string>
 
 namespace echoback::fbb {
-
-// Blocks SIGTERM, SIGINT and SIGHUP for the rest of the process. A run is
-// short and bounded, so a stop asked for meanwhile waits until the request
-// is answered or held and the lock is gone; the run then exits, and the
-// signal, still pending, dies with it.
-void HoldStopSignals();
 
 void Pause(std::chrono::milliseconds length);
 

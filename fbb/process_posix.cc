@@ -13,15 +13,6 @@
 
 namespace echoback::fbb {
 
-void HoldStopSignals() {
-  sigset_t stops;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGTERM);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGHUP);
-  sigprocmask(SIG_BLOCK, &stops, nullptr);
-}
-
 void Pause(std::chrono::milliseconds length) {
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(length);
   timespec left{static_cast<time_t>(seconds.count()),
