@@ -285,8 +285,11 @@ def traced(data, injection, name="l_serv01.in"):
     tracer = subprocess.Popen(
         ["strace", "-f", "-qq", "-o", "/dev/null"] + injection +
         [str(ADAPTER), str(data.var / name)],
+        # A sanitizer's leak check cannot work under ptrace and would fail
+        # the run at its end.
         env=dict(os.environ, FBBCONF=str(data.config),
-                 ECHOBACK_MUX_DIR=str(data.root / "no-callbook")),
+                 ECHOBACK_MUX_DIR=str(data.root / "no-callbook"),
+                 ASAN_OPTIONS="detect_leaks=0"),
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     children = Path(f"/proc/{tracer.pid}/task/{tracer.pid}/children")
     deadline = time.monotonic() + 30
@@ -308,7 +311,10 @@ def killed_while_the_responder_works(data):
     while not list(Path("/dev/shm").glob(pattern)) and \
             time.monotonic() < deadline:
         time.sleep(0.05)
-    os.kill(adapter, signal.SIGKILL)
+    try:
+        os.kill(adapter, signal.SIGKILL)
+    except ProcessLookupError:
+        check(False, "killed in the core: the run ended before its kill")
     tracer.kill()
     tracer.wait(timeout=60)
     held = data.held_files()
