@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fbb/failure.h"
 #include "fbb/files.h"
@@ -30,17 +31,29 @@ std::optional<Owner> OwnerOfWorkFolder(std::string_view name,
   return ReadOwner(name.substr(0, last_dot), '.');
 }
 
-// Work folders of runs that were killed go before a new one is made.
+void Say(const Failure& failure) {
+  std::fprintf(stderr, "echoback-fbb: %s\n", failure.what());
+}
+
+// Work folders of runs that were killed go before a new one is made. Two
+// runs may remove the same one at once: a folder that vanished meanwhile
+// is passed over in silence.
 void RemoveWorkFoldersOfGoneRuns(const std::string& folder,
                                  std::string_view prefix) {
+  std::vector<std::string> names;
   try {
-    for (const std::string& name : FolderEntries(folder)) {
-      std::optional<Owner> owner = OwnerOfWorkFolder(name, prefix);
-      std::string path = folder + "/" + name;
-      if (owner && RunIsGone(*owner) && IsOwnFolder(path)) RemoveFolder(path);
-    }
+    names = FolderEntries(folder);
   } catch (const Failure& failure) {
-    std::fprintf(stderr, "echoback-fbb: %s\n", failure.what());
+    Say(failure);
+  }
+  for (const std::string& name : names) {
+    std::optional<Owner> owner = OwnerOfWorkFolder(name, prefix);
+    std::string path = folder + "/" + name;
+    try {
+      if (owner && RunIsGone(*owner) && IsOwnFolder(path)) RemoveFolder(path);
+    } catch (const Failure& failure) {
+      if (IsOwnFolder(path)) Say(failure);
+    }
   }
 }
 
@@ -60,7 +73,7 @@ class WorkFolder {
       ChangeFolder(previous_);
       RemoveFolder(path_);
     } catch (const Failure& failure) {
-      std::fprintf(stderr, "echoback-fbb: %s\n", failure.what());
+      Say(failure);
     }
   }
   WorkFolder(const WorkFolder&) = delete;

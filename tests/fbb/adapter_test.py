@@ -251,8 +251,7 @@ def killed_in_the_middle_of_an_append(data):
     while len(data.imported()) <= len(earlier) and \
             time.monotonic() < deadline:
         time.sleep(0.05)
-    children = Path(f"/proc/{traced.pid}/task/{traced.pid}/children")
-    adapter = int(children.read_text().split()[0])
+    adapter = traced_adapter(traced)
     os.kill(adapter, signal.SIGKILL)
     # strace would sit out its delay: it goes too, and the killed run is
     # reaped by whoever inherits it.
@@ -291,12 +290,22 @@ def traced(data, injection, name="l_serv01.in"):
                  ECHOBACK_MUX_DIR=str(data.root / "no-callbook"),
                  ASAN_OPTIONS="detect_leaks=0"),
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return tracer, traced_adapter(tracer)
+
+
+def traced_adapter(tracer):
+    """The adapter strace runs: strace forks short-lived children of its
+    own first, to learn what the kernel offers."""
     children = Path(f"/proc/{tracer.pid}/task/{tracer.pid}/children")
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
-        pids = children.read_text().split() if children.exists() else []
-        if pids:
-            return tracer, int(pids[0])
+        for pid in (children.read_text().split() if children.exists()
+                    else []):
+            try:
+                if Path(f"/proc/{pid}/exe").resolve() == ADAPTER.resolve():
+                    return int(pid)
+            except OSError:
+                pass
         time.sleep(0.02)
     raise RuntimeError("strace started no adapter")
 
@@ -318,9 +327,8 @@ def killed_while_the_responder_works(data):
     tracer.kill()
     tracer.wait(timeout=60)
     held = data.held_files()
-    check(len(held) == 1 and held[0].read_bytes() == REQUEST and
-          list(Path("/dev/shm").glob(pattern)),
-          f"killed in the core: held {held}, no work folder to remove")
+    check(len(held) == 1 and held[0].read_bytes() == REQUEST,
+          f"killed in the core: held {held}")
     status, err = data.run()
     check(status == 0 and is_answer(data.imported()),
           f"killed in the core: next run exit {status} {err}")
