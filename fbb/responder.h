@@ -2,8 +2,8 @@
 // in a private work folder (in /dev/shm when it can be written, else under
 // DATA/echoback): the folder gets the configuration (HQ_SIGN=BOARD) and the
 // input, the core answers it as it answers a mailbox folder, and the folder
-// is removed again; folders that killed runs left go at the next run. The core's
-// console lines go to standard output, which is the host's output.
+// is removed again; folders that killed runs left go at the next run. The
+// core's console lines go to standard output, which is the host's output.
 #ifndef ECHOBACK_FBB_RESPONDER_H_
 #define ECHOBACK_FBB_RESPONDER_H_
 
