@@ -3,7 +3,8 @@
 // command line, logs every call it receives, and misbehaves on request.
 //
 //   test_resident --dir DIR --id ID --log FILE [--install-ax HEX]
-//                 [--misbehave MODE] [--requests-only] [ENTRY]...
+//                 [--misbehave MODE] [--requests-only]
+//                 [--refuse-marks | --keep] [ENTRY]...
 //
 //   --dir DIR        folder of the socket (what ECHOBACK_MUX_DIR names)
 //   --id ID          multiplex id, decimal or 0x-prefixed hexadecimal
@@ -25,6 +26,16 @@
 //                    wrong.
 //   --requests-only  misbehaves only on extended-form calls, so that the
 //                    installation check still succeeds.
+//   --refuse-marks   a resident of the first form, strict as it was: a
+//                    request marked "more calls may follow" is malformed
+//                    and its connection closed without a reply. Logs the
+//                    line "connection" for every connection it accepts.
+//   --keep           answers a marked request with the mark "kept open" and
+//                    reads the next request on the same connection; logs the
+//                    line "connection" for every connection it accepts.
+//                    Without --keep or --refuse-marks the resident takes the
+//                    mark, answers without it and closes, as a first-form
+//                    resident that ignores the byte would.
 //   ENTRY            CALL=FIELD or CALL@POS=FIELD. A lookup whose callsign
 //                    equals CALL upper-cased is answered with CALL as
 //                    written at position POS (1-based, default 1) and FIELD
@@ -75,6 +86,8 @@ struct Options {
   std::optional<std::uint16_t> install_ax;
   std::string misbehave;
   bool requests_only = false;
+  bool refuse_marks = false;
+  bool keep = false;
   std::vector<Entry> table;
 };
 
@@ -158,6 +171,10 @@ Options ParseOptionsOrThrow(int argc, char** argv) {
       options.misbehave = value();
     } else if (argument == "--requests-only") {
       options.requests_only = true;
+    } else if (argument == "--refuse-marks") {
+      options.refuse_marks = true;
+    } else if (argument == "--keep") {
+      options.keep = true;
     } else {
       options.table.push_back(ParseEntry(argument));
     }
@@ -204,6 +221,14 @@ void Overwrite(std::string& buffer, std::size_t position,
                  bytes.substr(0, buffer.size() - position));
 }
 
+void AppendToLog(const Options& options, const std::string& line) {
+  std::FILE* log = std::fopen(options.log.c_str(), "ae");
+  if (!log || std::fprintf(log, "%s\n", line.c_str()) < 0 ||
+      std::fclose(log) != 0) {
+    Fail("cannot write the log " + options.log);
+  }
+}
+
 // Answers one call and appends its line to the log.
 MuxReply Answer(const Options& options, const MuxRequest& request) {
   const echoback::RegisterSet& r = request.registers;
@@ -243,11 +268,7 @@ MuxReply Answer(const Options& options, const MuxRequest& request) {
     }
   }
 
-  std::FILE* log = std::fopen(options.log.c_str(), "ae");
-  if (!log || std::fprintf(log, "%s\n", line.c_str()) < 0 ||
-      std::fclose(log) != 0) {
-    Fail("cannot write the log " + options.log);
-  }
+  AppendToLog(options, line);
   return reply;
 }
 
@@ -309,31 +330,42 @@ int main(int argc, char** argv) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       Fail(std::string("accept: ") + std::strerror(errno));
     }
-    std::string frame;
-    std::optional<std::size_t> body;
-    std::optional<MuxRequest> request;
-    if (ReadExactly(fd, echoback::kMuxHeaderSize, frame) &&
-        (body = echoback::MuxRequestBodySize(frame)) &&
-        ReadExactly(fd, *body, frame)) {
-      request = echoback::DecodeMuxRequest(frame);
+    if (options.keep || options.refuse_marks) {
+      AppendToLog(options, "connection");
     }
-    if (!request) {
-      close(fd);
-      continue;
+    bool kept = true;
+    while (kept) {
+      kept = false;
+      std::string frame;
+      std::optional<std::size_t> body;
+      std::optional<MuxRequest> request;
+      if (ReadExactly(fd, echoback::kMuxHeaderSize, frame) &&
+          !(options.refuse_marks && frame[6] != 0) &&
+          (body = echoback::MuxRequestBodySize(frame)) &&
+          ReadExactly(fd, *body, frame)) {
+        request = echoback::DecodeMuxRequest(frame);
+      }
+      if (!request) break;
+      MuxReply reply = Answer(options, *request);
+      std::string mode = options.requests_only && !request->extended
+                             ? std::string()
+                             : options.misbehave;
+      if (mode == "silent") {
+        held.push_back(fd);
+        fd = -1;
+        break;
+      }
+      kept = options.keep && request->more_calls;
+      reply.kept_open = kept;
+      if (mode == "wrong-size") reply.answer_buffer += ' ';
+      std::string answer = echoback::EncodeMuxReply(reply);
+      if (mode == "close-early") {
+        answer.resize(answer.size() / 2);
+        kept = false;
+      }
+      if (mode == "garbage") answer[0] = 'X';
+      SendAll(fd, answer);
     }
-    MuxReply reply = Answer(options, *request);
-    std::string mode = options.requests_only && !request->extended
-                           ? std::string()
-                           : options.misbehave;
-    if (mode == "silent") {
-      held.push_back(fd);
-      continue;
-    }
-    if (mode == "wrong-size") reply.answer_buffer += ' ';
-    std::string answer = echoback::EncodeMuxReply(reply);
-    if (mode == "close-early") answer.resize(answer.size() / 2);
-    if (mode == "garbage") answer[0] = 'X';
-    SendAll(fd, answer);
-    close(fd);
+    if (fd >= 0) close(fd);
   }
 }

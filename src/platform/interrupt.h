@@ -1,6 +1,7 @@
 // Software interrupts, as the callbook lookup issues them. There are none on
 // this system: interrupt 2Fh with a multiplex id in AH is delivered to the
 // resident program that has claimed that id, over a Unix-domain socket
+// that the calls of the process share while the resident keeps it open
 // (see docs/multiplex.md); every other interrupt has no handler. DS:SI and
 // ES:DI name bytes of the data segment (platform/data_segment.h): the block
 // at DS:SI travels to the resident, and the block at ES:DI comes back

@@ -23,8 +23,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint16_t kUseOwnSegment = 0xFFFF;
-// Connecting, sending and receiving together. A lookup makes three calls,
-// so a resident that hangs holds a run up for little more than a second.
+// Connecting, sending and receiving together, with any retry. A lookup
+// makes three calls, so a resident that hangs holds a run up for little
+// more than a second.
 constexpr auto kExchangeTimeLimit = std::chrono::milliseconds(400);
 // How long to wait before connecting again when the resident's queue of
 // pending connections is full.
@@ -80,71 +81,144 @@ bool PeerTrusted(int fd) {
   return peer.uid == 0 || peer.uid == geteuid();
 }
 
-bool SendAll(int fd, std::string_view bytes, Clock::time_point deadline) {
-  while (!bytes.empty()) {
-    ssize_t sent = RetryOnEintr(
-        [&] { return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
-    if (sent >= 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(sent));
-    } else if (errno != EAGAIN || !WaitFor(fd, POLLOUT, deadline)) {
-      return false;
-    }
-  }
-  return true;
-}
+// How an exchange on a connection ended.
+enum class Outcome {
+  kAnswered,
+  // The resident closed before a byte of the reply came: a connection it
+  // dropped while idle, or a frame it refused.
+  kClosedUnanswered,
+  kFailed,
+};
 
 // Appends exactly `count` bytes to `bytes`; false when the peer closes first,
-// fails or the deadline passes.
+// fails or the deadline passes. `closed_first` tells whether the peer closed
+// (or reset) the connection before any byte came.
 bool ReceiveExactly(int fd, std::size_t count, std::string& bytes,
-                    Clock::time_point deadline) {
+                    Clock::time_point deadline, bool& closed_first) {
   std::size_t end = bytes.size() + count;
+  std::size_t begin = end - count;
   bytes.resize(end);
-  std::size_t filled = end - count;
+  std::size_t filled = begin;
   while (filled < end) {
     ssize_t got = RetryOnEintr(
         [&] { return recv(fd, bytes.data() + filled, end - filled, 0); });
     if (got > 0) {
       filled += static_cast<std::size_t>(got);
-    } else if (got == 0 || errno != EAGAIN || !WaitFor(fd, POLLIN, deadline)) {
-      return false;
+      continue;
     }
+    if (got < 0 && errno == EAGAIN && WaitFor(fd, POLLIN, deadline)) continue;
+    closed_first = filled == begin && (got == 0 || errno == ECONNRESET);
+    return false;
   }
   return true;
 }
 
-// One exchange with the resident of multiplex id `id`. The reply counts
-// only when it carries an answer buffer of the length sent and closing the
-// socket succeeds; anything else is no answer. Bytes after the reply frame
+// One request frame and its reply on `fd`. The reply counts only when it
+// carries an answer buffer of the length sent. Bytes after the reply frame
 // are never read.
-std::optional<MuxReply> Exchange(std::uint8_t id, const MuxRequest& request) {
-  Clock::time_point deadline = Clock::now() + kExchangeTimeLimit;
-  std::string path = MuxSocketPath(MuxSocketFolder(), id);
-  // Mostly no resident is installed: one stat then answers what a socket,
-  // a failed connect and a close would.
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
-    return std::nullopt;
-  }
-  UniqueFd connection(
-      socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!connection.valid()) return std::nullopt;
-  int fd = connection.get();
-  if (!Connect(fd, path, deadline) || !PeerTrusted(fd) ||
-      !SendAll(fd, EncodeMuxRequest(request), deadline)) {
-    return std::nullopt;
+Outcome Ask(int fd, const MuxRequest& request, Clock::time_point deadline,
+            std::optional<MuxReply>& reply) {
+  std::string sent = EncodeMuxRequest(request);
+  std::string_view bytes = sent;
+  while (!bytes.empty()) {
+    ssize_t count = RetryOnEintr(
+        [&] { return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
+    if (count >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(count));
+    } else if (errno == EPIPE || errno == ECONNRESET) {
+      return Outcome::kClosedUnanswered;
+    } else if (errno != EAGAIN || !WaitFor(fd, POLLOUT, deadline)) {
+      return Outcome::kFailed;
+    }
   }
   std::string frame;
-  if (!ReceiveExactly(fd, kMuxReplyHeaderSize, frame, deadline)) {
-    return std::nullopt;
+  bool closed_first = false;
+  if (!ReceiveExactly(fd, kMuxReplyHeaderSize, frame, deadline, closed_first)) {
+    return closed_first ? Outcome::kClosedUnanswered : Outcome::kFailed;
   }
   std::optional<std::size_t> body = MuxReplyBodySize(frame);
   if (!body || *body != request.answer_buffer.size() ||
-      !ReceiveExactly(fd, *body, frame, deadline)) {
-    return std::nullopt;
+      !ReceiveExactly(fd, *body, frame, deadline, closed_first)) {
+    return Outcome::kFailed;
   }
-  std::optional<MuxReply> reply = DecodeMuxReply(frame);
-  if (connection.Close() != 0) return std::nullopt;
-  return reply;
+  reply = DecodeMuxReply(frame);
+  return reply ? Outcome::kAnswered : Outcome::kFailed;
+}
+
+// The connection to the resident that the run's calls share, and what the
+// run has learnt about that resident. One per process: a run asks one id.
+struct Resident {
+  std::string path;
+  UniqueFd connection;  // open while the resident keeps it for more calls
+  // The resident closed on a marked frame without a reply: a resident of
+  // the first form that refuses the mark; it is asked without it.
+  bool refuses_mark = false;
+};
+
+Resident& TheResident() {
+  static Resident resident;
+  return resident;
+}
+
+// A new connection to `path`, checked for whom it reaches; not valid when
+// there is none to be had by the deadline.
+UniqueFd ConnectTrusted(const std::string& path, Clock::time_point deadline) {
+  UniqueFd connection(
+      socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (connection.valid() && (!Connect(connection.get(), path, deadline) ||
+                             !PeerTrusted(connection.get()))) {
+    connection.Close();
+    return UniqueFd();
+  }
+  return connection;
+}
+
+// One call to the resident of multiplex id `id`, within one deadline for
+// every connection and retry it takes. The call goes on the connection an
+// earlier call left open when there is one; a resident that has closed it
+// meanwhile (it drops connections idle for a second) is connected anew. A
+// request carries the mark unless the resident refused it; a resident that
+// closes on the mark without a reply is asked once more without it. A reply
+// without the mark closes the connection, and only a clean close lets the
+// reply count, as before the mark.
+std::optional<MuxReply> Exchange(std::uint8_t id, MuxRequest request) {
+  Clock::time_point deadline = Clock::now() + kExchangeTimeLimit;
+  Resident& resident = TheResident();
+  std::string path = MuxSocketPath(MuxSocketFolder(), id);
+  if (resident.path != path) {
+    resident.connection.Close();
+    resident = Resident{path, UniqueFd(), false};
+  }
+  bool fresh = !resident.connection.valid();
+  for (;;) {
+    if (fresh) {
+      // Mostly no resident is installed: one stat then answers what a
+      // socket, a failed connect and a close would.
+      struct stat st {};
+      if (stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+        return std::nullopt;
+      }
+      resident.connection = ConnectTrusted(path, deadline);
+      if (!resident.connection.valid()) return std::nullopt;
+    }
+    request.more_calls = !resident.refuses_mark;
+    std::optional<MuxReply> reply;
+    Outcome outcome = Ask(resident.connection.get(), request, deadline, reply);
+    if (outcome == Outcome::kAnswered && reply->kept_open &&
+        request.more_calls) {
+      return reply;
+    }
+    bool closed_cleanly = resident.connection.Close() == 0;
+    if (outcome == Outcome::kAnswered) {
+      return closed_cleanly ? reply : std::nullopt;
+    }
+    if (outcome == Outcome::kFailed) return std::nullopt;
+    if (fresh) {
+      if (!request.more_calls) return std::nullopt;
+      resident.refuses_mark = true;
+    }
+    fresh = true;
+  }
 }
 
 void Issue(int& interrupt_number, const RegisterSet& in, RegisterSet& out,

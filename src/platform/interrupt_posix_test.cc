@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -314,6 +315,81 @@ TEST_F(InterruptTest, ABrokenResidentCountsAsAbsent) {
     EXPECT_EQ(DataSegmentBlock(answer), std::string(100, ' '));
     EXPECT_EQ(Log(id).size(), 1u) << "the resident received the call";
   }
+}
+
+// The calls of a run as the lookup makes them: the installation check, then
+// two requests; what each answered (AX of the check, the two answers).
+std::vector<std::string> ThreeCalls(std::uint8_t id) {
+  std::vector<std::string> answers;
+  int number = 0x2F;
+  RegisterSet in = WithAx(static_cast<std::uint16_t>(id << 8));
+  RegisterSet out;
+  CallInterrupt(number, in, out);
+  answers.push_back(std::to_string(out.ax));
+  for (std::string_view block : {"\x03", "\x03"}) {
+    ClearDataSegment();
+    in = WithAx(static_cast<std::uint16_t>(id << 8 | 1));
+    in.si = PlaceInDataSegment(std::string(block));
+    in.di = PlaceInDataSegment(std::string(30, ' '));
+    in.ds = in.es = 0xFFFF;
+    CallInterruptExtended(number, in, out);
+    answers.emplace_back(DataSegmentBlock(in.di));
+  }
+  return answers;
+}
+
+// Every form of resident answers every call: one that keeps the connection
+// gets all three calls on it; one of the first form that ignores the mark,
+// and one that refuses it (as callbookd before the mark did), get a
+// connection per call, the latter after one refused frame.
+TEST_F(InterruptTest, CallsShareAConnectionWhereTheResidentKeepsIt) {
+  const std::string ready = "TEST RESIDENT READY" + std::string(11, ' ');
+  const std::vector<std::string> answered = {std::to_string(0x4101), ready,
+                                             ready};
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    std::uint8_t id;
+    std::vector<std::string> log_starts;
+  } kCases[] = {
+      {"keeps",
+       {"--keep"},
+       0x41,
+       {"connection", "plain", "extended", "extended"}},
+      // The first frame refused; the mark never sent again.
+      {"refuses the mark",
+       {"--refuse-marks"},
+       0x42,
+       {"connection", "connection", "plain", "connection", "extended",
+        "connection", "extended"}},
+      {"ignores the mark", {}, 0x43, {"plain", "extended", "extended"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    StartResident(c.id, c.options);
+    std::vector<std::string> expected = answered;
+    expected[0] = std::to_string(c.id << 8 | 1);
+    EXPECT_EQ(ThreeCalls(c.id), expected);
+    std::vector<std::string> starts;
+    for (const std::string& line : Log(c.id)) {
+      starts.push_back(line.substr(0, line.find(' ')));
+    }
+    EXPECT_EQ(starts, c.log_starts);
+  }
+}
+
+// A resident that closes a kept connection (callbookd drops one idle for a
+// second; here the resident is restarted) is connected anew for the next
+// call, which is answered.
+TEST_F(InterruptTest, AKeptConnectionTheResidentClosedIsOpenedAgain) {
+  StartResident(0x44, {"--keep"});
+  ASSERT_EQ(ThreeCalls(0x44)[0], std::to_string(0x4401));
+  residents_.back()->Signal(SIGTERM);
+  residents_.back()->Wait();
+  std::filesystem::remove(LogPath(0x44));
+  StartResident(0x44, {"--keep"});
+  EXPECT_EQ(ThreeCalls(0x44)[0], std::to_string(0x4401));
+  EXPECT_EQ(Log(0x44).size(), 4u) << "one connection, three calls";
 }
 
 TEST_F(InterruptTest, OnlyAResidentOfOurUserOrRootIsTrusted) {

@@ -58,16 +58,26 @@ RegisterSet GetRegisters(std::string_view frame) {
   return registers;
 }
 
+// Where the request's mark and the reply's mark stand: each in a byte that
+// the first form of the frames reserved, so that an old peer sees a zero
+// there from an old sender.
+constexpr std::size_t kRequestMarkAt = 6;
+constexpr std::size_t kReplyMarkAt = 5;
+
+bool ZeroOrOne(char byte) { return byte == 0 || byte == 1; }
+
 // Both frames open with the magic and the version; the request then has its
-// form byte and two reserved bytes, the reply three reserved bytes. Every
-// reserved byte must be zero, so that a later version cannot be misread.
+// form byte, its mark and one reserved byte, the reply its mark and two
+// reserved bytes. Every reserved byte must be zero, so that a later version
+// cannot be misread.
 bool PreambleValid(std::string_view header, bool request) {
   if (header.substr(0, 4) != kMagic || header[4] != kVersion) return false;
-  std::size_t reserved_from = 5;
+  std::size_t reserved_from = kReplyMarkAt + 1;
   if (request) {
-    if (header[5] != 0 && header[5] != 1) return false;
-    reserved_from = 6;
+    if (!ZeroOrOne(header[5])) return false;
+    reserved_from = kRequestMarkAt + 1;
   }
+  if (!ZeroOrOne(header[reserved_from - 1])) return false;
   for (std::size_t i = reserved_from; i < kRegistersOffset; ++i) {
     if (header[i] != 0) return false;
   }
@@ -80,7 +90,8 @@ std::string EncodeMuxRequest(const MuxRequest& request) {
   std::string frame(kMagic);
   frame += kVersion;
   frame += static_cast<char>(request.extended ? 1 : 0);
-  frame.append(2, '\0');
+  frame += static_cast<char>(request.more_calls ? 1 : 0);
+  frame += '\0';
   PutRegisters(frame, request.registers);
   Put32(frame, static_cast<std::uint32_t>(request.request_block.size()));
   Put32(frame, static_cast<std::uint32_t>(request.answer_buffer.size()));
@@ -92,7 +103,8 @@ std::string EncodeMuxRequest(const MuxRequest& request) {
 std::string EncodeMuxReply(const MuxReply& reply) {
   std::string frame(kMagic);
   frame += kVersion;
-  frame.append(3, '\0');
+  frame += static_cast<char>(reply.kept_open ? 1 : 0);
+  frame.append(2, '\0');
   PutRegisters(frame, reply.registers);
   Put32(frame, static_cast<std::uint32_t>(reply.answer_buffer.size()));
   frame += reply.answer_buffer;
@@ -118,6 +130,7 @@ std::optional<MuxRequest> DecodeMuxRequest(std::string_view frame) {
   if (!body || frame.size() != kMuxHeaderSize + *body) return std::nullopt;
   MuxRequest request;
   request.extended = frame[5] == 1;
+  request.more_calls = frame[kRequestMarkAt] == 1;
   request.registers = GetRegisters(frame);
   std::size_t request_length = Get(frame, kLengthsOffset, 4);
   request.request_block =
@@ -144,6 +157,7 @@ std::optional<MuxReply> DecodeMuxReply(std::string_view frame) {
     return std::nullopt;
   }
   MuxReply reply;
+  reply.kept_open = frame[kReplyMarkAt] == 1;
   reply.registers = GetRegisters(frame);
   reply.answer_buffer = std::string(frame.substr(kMuxReplyHeaderSize));
   return reply;

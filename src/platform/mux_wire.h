@@ -1,19 +1,25 @@
 // The wire format between CallInterrupt and a resident program that has
-// claimed a multiplex id, and where that resident's socket lives. One
-// exchange per connection: the caller sends a request frame, the resident
-// answers with one reply frame and closes. All numbers are little-endian.
+// claimed a multiplex id, and where that resident's socket lives. The
+// caller sends a request frame, the resident answers with one reply frame.
+// A request may carry the mark "more calls may follow": a resident that
+// knows it answers with the mark "kept open" and waits for the next request
+// on the connection; a reply without it means the resident closes. All
+// numbers are little-endian.
 //
 // Request frame:
 //   "MX2F"  4 bytes magic
 //   1       version (1)
 //   form    1 byte: 0 plain, 1 extended
-//   0 0     reserved
+//   more    1 byte: 1 more calls may follow on this connection, else 0
+//   0       reserved
 //   regs    20 bytes: AX BX CX DX BP SI DI FLAGS DS ES, 16 bits each
 //   R       32 bits: length of the request block (the bytes at DS:SI)
 //   A       32 bits: length of the answer buffer (the bytes at ES:DI)
 //   R bytes of request block, then A bytes of answer buffer
 // Reply frame:
-//   "MX2F", version 1, three reserved zero bytes
+//   "MX2F", version 1
+//   kept    1 byte: 1 the connection stays open for the next request, else 0
+//   0 0     reserved
 //   regs    20 bytes, the registers as the interrupt left them
 //   A       32 bits, equal to the request's A
 //   A bytes of the answer buffer as the resident left it
@@ -47,6 +53,7 @@ std::string MuxSocketFolder();
 
 struct MuxRequest {
   bool extended = false;
+  bool more_calls = false;
   RegisterSet registers;
   std::string request_block;
   std::string answer_buffer;
@@ -55,6 +62,7 @@ struct MuxRequest {
 struct MuxReply {
   RegisterSet registers;
   std::string answer_buffer;
+  bool kept_open = false;
 };
 
 std::string EncodeMuxRequest(const MuxRequest& request);
@@ -62,8 +70,8 @@ std::string EncodeMuxReply(const MuxReply& reply);
 
 // Lengths of the two blocks announced by a request header of exactly
 // kMuxHeaderSize bytes, added up; nullopt for a header that is not one (wrong
-// size, magic or version, a form other than 0 or 1, a reserved byte not
-// zero, a length above kMuxMaxBlock).
+// size, magic or version, a form or mark other than 0 or 1, a reserved
+// byte not zero, a length above kMuxMaxBlock).
 std::optional<std::size_t> MuxRequestBodySize(std::string_view header);
 // Decodes a whole request frame; nullopt when its header is not one or its
 // length is not exactly the header's and the two blocks'.

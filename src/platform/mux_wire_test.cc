@@ -49,22 +49,44 @@ TEST(MuxWireTest, ReplyFrameIsLaidOutByteByByte) {
   EXPECT_EQ(EncodeMuxReply(SampleReply()), expected);
 }
 
+// The marks stand in bytes the first form reserved: byte 6 of a request,
+// byte 5 of a reply; unmarked frames are byte for byte the first form's.
+TEST(MuxWireTest, TheMarksOfAKeptConnection) {
+  MuxRequest request = SampleRequest();
+  request.more_calls = true;
+  std::string frame = EncodeMuxRequest(request);
+  EXPECT_EQ(frame.substr(0, 8), "MX2F\x01\x01\x01\0"s);
+  EXPECT_EQ(frame.substr(8), EncodeMuxRequest(SampleRequest()).substr(8));
+  MuxReply reply = SampleReply();
+  reply.kept_open = true;
+  EXPECT_EQ(EncodeMuxReply(reply).substr(0, 8), "MX2F\x01\x01\0\0"s);
+}
+
 TEST(MuxWireTest, FramesSurviveTheRoundTrip) {
   for (bool extended : {false, true}) {
-    MuxRequest request = SampleRequest();
-    request.extended = extended;
-    std::optional<MuxRequest> decoded =
-        DecodeMuxRequest(EncodeMuxRequest(request));
-    ASSERT_TRUE(decoded) << "extended " << extended;
-    EXPECT_EQ(decoded->extended, extended);
-    EXPECT_EQ(decoded->registers, request.registers);
-    EXPECT_EQ(decoded->request_block, request.request_block);
-    EXPECT_EQ(decoded->answer_buffer, request.answer_buffer);
+    for (bool more_calls : {false, true}) {
+      MuxRequest request = SampleRequest();
+      request.extended = extended;
+      request.more_calls = more_calls;
+      std::optional<MuxRequest> decoded =
+          DecodeMuxRequest(EncodeMuxRequest(request));
+      ASSERT_TRUE(decoded) << "extended " << extended << " more " << more_calls;
+      EXPECT_EQ(decoded->extended, extended);
+      EXPECT_EQ(decoded->more_calls, more_calls);
+      EXPECT_EQ(decoded->registers, request.registers);
+      EXPECT_EQ(decoded->request_block, request.request_block);
+      EXPECT_EQ(decoded->answer_buffer, request.answer_buffer);
+    }
   }
-  std::optional<MuxReply> reply = DecodeMuxReply(EncodeMuxReply(SampleReply()));
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->registers, SampleReply().registers);
-  EXPECT_EQ(reply->answer_buffer, SampleReply().answer_buffer);
+  for (bool kept_open : {false, true}) {
+    MuxReply sent = SampleReply();
+    sent.kept_open = kept_open;
+    std::optional<MuxReply> reply = DecodeMuxReply(EncodeMuxReply(sent));
+    ASSERT_TRUE(reply) << "kept " << kept_open;
+    EXPECT_EQ(reply->kept_open, kept_open);
+    EXPECT_EQ(reply->registers, sent.registers);
+    EXPECT_EQ(reply->answer_buffer, sent.answer_buffer);
+  }
 
   MuxRequest largest;
   largest.request_block = std::string(kMuxMaxBlock, 'r');
@@ -97,6 +119,7 @@ TEST(MuxWireTest, MalformedRequestsAreRejected) {
       {"wrong magic", [](std::string& f) { f[3] = 'E'; }, true},
       {"version 2", [](std::string& f) { f[4] = 2; }, true},
       {"form 2", [](std::string& f) { f[5] = 2; }, true},
+      {"mark 2", [](std::string& f) { f[6] = 2; }, true},
       {"reserved byte set", [](std::string& f) { f[7] = 1; }, true},
       {"request block too long",
        [](std::string& f) { Put32At(f, 28, kMuxMaxBlock + 1); }, true},
@@ -122,7 +145,9 @@ TEST(MuxWireTest, MalformedRepliesAreRejected) {
        [](std::string& f) { f.resize(kMuxReplyHeaderSize - 1); }, true},
       {"wrong magic", [](std::string& f) { f[0] = 'm'; }, true},
       {"version 0", [](std::string& f) { f[4] = 0; }, true},
-      {"reserved byte set", [](std::string& f) { f[5] = 1; }, true},
+      {"mark 2", [](std::string& f) { f[5] = 2; }, true},
+      {"reserved byte 6 set", [](std::string& f) { f[6] = 1; }, true},
+      {"reserved byte 7 set", [](std::string& f) { f[7] = 1; }, true},
       {"answer too long",
        [](std::string& f) { Put32At(f, 28, kMuxMaxBlock + 1); }, true},
       {"body one byte short", [](std::string& f) { f.pop_back(); }, false},
