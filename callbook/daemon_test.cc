@@ -9,10 +9,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "callbook/daemon_fixture.h"
+#include "callbook/service_loop.h"
 #include "verify/callbook_protocol.h"
 
 namespace echoback::callbook {
@@ -247,6 +252,115 @@ TEST_F(DaemonTest, DropsMalformedFramesAndIgnoresBytesPastAFrame) {
     }
   }
   EXPECT_EQ(Name("Q6CSV"), "PAT");
+}
+
+// Sends all of `bytes` on `fd`; false when the connection fails.
+bool SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+// Reads one reply frame from `fd`; nullopt when the connection ends first.
+std::optional<MuxReply> ReadReply(int fd) {
+  std::string frame;
+  for (std::size_t wanted = kMuxReplyHeaderSize; frame.size() < wanted;) {
+    char buffer[4096];
+    ssize_t got =
+        recv(fd, buffer, std::min(sizeof buffer, wanted - frame.size()), 0);
+    if (got <= 0) return std::nullopt;
+    frame.append(buffer, static_cast<std::size_t>(got));
+    if (frame.size() == kMuxReplyHeaderSize) {
+      std::optional<std::size_t> body = MuxReplyBodySize(frame);
+      if (!body) return std::nullopt;
+      wanted += *body;
+    }
+  }
+  return DecodeMuxReply(frame);
+}
+
+MuxRequest Marked(MuxRequest request) {
+  request.more_calls = true;
+  return request;
+}
+
+// A run's calls travel on one connection: each marked request is answered
+// with the mark and the connection waits for the next, also for requests
+// sent back to back; an unmarked one (what a client of the first form
+// sends) is answered without the mark and the connection closed.
+TEST_F(DaemonTest, MarkedRequestsShareAConnection) {
+  auto daemon = Start({csv_});
+  ASSERT_TRUE(daemon->WaitUntilServing(socket_)) << ReadLog(log_);
+  int fd = ConnectClient(socket_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendAll(fd, EncodeMuxRequest(Marked(InstallationCheck(kId)))));
+  std::optional<MuxReply> check = ReadReply(fd);
+  ASSERT_TRUE(check);
+  EXPECT_TRUE(check->kept_open);
+  EXPECT_EQ(check->registers.ax, 0x9901);
+
+  std::string two = EncodeMuxRequest(Marked(LookupRequest(kId, "Q6CSV"))) +
+                    EncodeMuxRequest(Marked(LookupRequest(kId, "Q1SEND")));
+  ASSERT_TRUE(SendAll(fd, two));
+  for (const char* call : {"Q6CSV", "Q1SEND"}) {
+    std::optional<MuxReply> found = ReadReply(fd);
+    ASSERT_TRUE(found) << call;
+    EXPECT_TRUE(found->kept_open) << call;
+    EXPECT_EQ(FoundFirstName(*found, call),
+              call == std::string("Q6CSV") ? "PAT" : "JOHN");
+  }
+
+  ASSERT_TRUE(SendAll(fd, EncodeMuxRequest(LookupRequest(kId, "Q6CSV"))));
+  std::optional<MuxReply> last = ReadReply(fd);
+  ASSERT_TRUE(last);
+  EXPECT_FALSE(last->kept_open);
+  EXPECT_EQ(FoundFirstName(*last, "Q6CSV"), "PAT");
+  char byte;
+  EXPECT_EQ(recv(fd, &byte, 1, 0), 0) << "closed after the unmarked request";
+  close(fd);
+}
+
+std::uint64_t CpuTicks(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  std::uint64_t ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stoull(field);
+  }
+  return ticks;
+}
+
+// The time limit counts from the last reply, so that a run pausing between
+// its calls keeps its connection; one that then sends nothing is dropped
+// all the same. Meanwhile the service sleeps: a kept connection waiting
+// costs no CPU.
+TEST_F(DaemonTest, AKeptConnectionIsDroppedOnlyAfterAnIdleSecond) {
+  auto daemon = Start({csv_});
+  ASSERT_TRUE(daemon->WaitUntilServing(socket_)) << ReadLog(log_);
+  int fd = ConnectClient(socket_);
+  ASSERT_GE(fd, 0);
+  std::string frame = EncodeMuxRequest(Marked(LookupRequest(kId, "Q6CSV")));
+  std::uint64_t ticks_before = CpuTicks(daemon->pid());
+  // Three pauses of half the limit: the connection outlives the limit.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(SendAll(fd, frame)) << i;
+    std::optional<MuxReply> reply = ReadReply(fd);
+    ASSERT_TRUE(reply) << i;
+    EXPECT_EQ(FoundFirstName(*reply, "Q6CSV"), "PAT");
+    std::this_thread::sleep_for(std::chrono::milliseconds(kClientTimeLimit) /
+                                2);
+  }
+  std::uint64_t ticks = CpuTicks(daemon->pid()) - ticks_before;
+  // A service that spun would have used about the whole 1.5 s.
+  EXPECT_LT(ticks, static_cast<std::uint64_t>(sysconf(_SC_CLK_TCK) / 2));
+  char byte;
+  EXPECT_EQ(recv(fd, &byte, 1, 0), 0) << "an idle connection is dropped";
+  close(fd);
 }
 
 // The service manager's socket is used as it is: no folder created, no

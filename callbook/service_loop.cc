@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -11,9 +12,11 @@
 #include <cerrno>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "callbook/diagnostics.h"
 #include "callbook/resident.h"
@@ -29,10 +32,7 @@ using Clock = std::chrono::steady_clock;
 // readable; accepting pauses this long rather than spinning.
 constexpr std::chrono::milliseconds kAcceptPause{200};
 
-// Waking a sleeping thread costs tens of microseconds, more on a virtual
-// machine: longer than a whole exchange. While exchanges follow closely, the
-// loop goes on polling without sleeping for this long after the last event.
-constexpr std::chrono::microseconds kBusyPolling{200};
+constexpr std::size_t kClientsPerThread = kMostClients / kServiceThreads;
 
 // Holds a whole lookup request frame (36 + 507 + n + 600 bytes).
 constexpr std::size_t kFirstRead = 4096;
@@ -54,6 +54,19 @@ void BlockSignals(const sigset_t& signals) {
   }
 }
 
+// An eventfd; throws when none can be had.
+int MakeEventFd() {
+  int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) throw SystemError("eventfd");
+  return fd;
+}
+
+void SignalEventFd(int fd) {
+  std::uint64_t one = 1;
+  while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
 // The uid of the process at the other end of `fd`; nullopt when unknown.
 std::optional<uid_t> PeerUid(int fd) {
   ucred credentials{};
@@ -68,49 +81,178 @@ std::optional<uid_t> PeerUid(int fd) {
 // so that a service ended during a reload stuck in the kernel can leave
 // the thread behind without freeing what it will still write.
 struct Reload {
-  explicit Reload(const std::vector<std::string>& files) : paths(files) {
-    done_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (done_fd < 0) throw SystemError("eventfd");
-  }
+  explicit Reload(const std::vector<std::string>& files)
+      : paths(files), done_fd(MakeEventFd()) {}
   Reload(const Reload&) = delete;
   Reload& operator=(const Reload&) = delete;
   ~Reload() { CloseLogged(done_fd, "eventfd"); }
 
   const std::vector<std::string> paths;
-  int done_fd = -1;  // signalled when the thread has finished
+  const int done_fd;  // signalled when the thread has finished
   // Written by the thread only while it runs; read after done_fd.
   std::optional<LoadResult> loaded;
   std::string error;
 };
 
-// One client's exchange: the request frame is read to its announced length,
-// then the reply frame written out. The first read asks for more than a
-// header, so that a lookup frame that has arrived whole takes one read;
-// bytes past the frame are ignored.
-// `held` counts the connections of the client's user; the client is one of
-// them while it lives.
+// What the service threads share: the callbook in service, the count of
+// connections per user, and how the service ends.
+class Shared {
+ public:
+  explicit Shared(LoadResult loaded)
+      : current_(std::make_shared<const LoadResult>(std::move(loaded))),
+        stop_fd_(MakeEventFd()),
+        failed_fd_(MakeEventFd()) {}
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+  ~Shared() {
+    CloseLogged(stop_fd_, "eventfd");
+    CloseLogged(failed_fd_, "eventfd");
+  }
+
+  // The callbook to answer from; a reload replaces it, and the old one goes
+  // once the last thread answering from it lets go.
+  std::shared_ptr<const LoadResult> Current() {
+    std::lock_guard lock(mutex_);
+    return current_;
+  }
+  void Replace(std::shared_ptr<const LoadResult> loaded) {
+    std::shared_ptr<const LoadResult> old;
+    std::lock_guard lock(mutex_);
+    old = std::exchange(current_, std::move(loaded));
+  }
+
+  // Takes one of the user's places; false when the user holds them all.
+  bool TakePlace(uid_t uid) {
+    std::lock_guard lock(mutex_);
+    std::size_t& held = held_by_user_[uid];
+    if (held >= kMostClientsPerUser) return false;
+    ++held;
+    return true;
+  }
+  void GivePlace(uid_t uid) {
+    std::lock_guard lock(mutex_);
+    auto it = held_by_user_.find(uid);
+    if (--it->second == 0) held_by_user_.erase(it);
+  }
+
+  // Readable once the service ends: never read, so every thread sees it.
+  int stop_fd() const { return stop_fd_; }
+  void Stop() { SignalEventFd(stop_fd_); }
+
+  // Readable once a service thread has failed; Failure() says why.
+  int failed_fd() const { return failed_fd_; }
+  void Fail(std::string why) {
+    {
+      std::lock_guard lock(mutex_);
+      if (failure_.empty()) failure_ = std::move(why);
+    }
+    SignalEventFd(failed_fd_);
+  }
+  std::string Failure() {
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<const LoadResult> current_;
+  std::unordered_map<uid_t, std::size_t> held_by_user_;
+  std::string failure_;
+  const int stop_fd_;
+  const int failed_fd_;
+};
+
+// One client's connection: request frames read to their announced length,
+// each answered by a reply frame. The first read asks for more than a
+// header, so that a lookup frame that has arrived whole takes one read. What
+// follows an unmarked frame is ignored, since the connection closes after
+// its reply; after a marked one it is the start of the next frame.
 class Client {
  public:
-  Client(int fd, std::size_t& held)
-      : fd_(fd), deadline_(Clock::now() + kClientTimeLimit), held_(held) {
-    ++held_;
-  }
+  Client(int fd, uid_t uid, Shared& shared)
+      : fd_(fd),
+        uid_(uid),
+        shared_(shared),
+        deadline_(Clock::now() + kClientTimeLimit) {}
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
   ~Client() {
-    --held_;
+    shared_.GivePlace(uid_);
     CloseLogged(fd_, "a client connection");
   }
 
   int fd() const { return fd_; }
   Clock::time_point deadline() const { return deadline_; }
-  short events() const { return reply_.empty() ? POLLIN : POLLOUT; }
+  bool writing() const { return sent_ < reply_.size(); }
 
-  // Moves the exchange on; false once it has ended, well or not.
-  bool Progress(std::uint8_t id, const Callbook& callbook) {
-    if (reply_.empty() && !Receive(id, callbook)) return false;
-    if (reply_.empty()) return true;
-    while (sent_ < reply_.size()) {
+  enum class Step { kWaiting, kAnswered, kEnded };
+
+  // Moves the exchange on as far as it goes without waiting: kAnswered when
+  // a reply went out whole and the connection waits for the next request
+  // (with a new deadline), kWaiting when it waits for the peer in the
+  // middle of one, kEnded once the connection is done, well or not.
+  Step Progress(std::uint8_t id, const Callbook& callbook) {
+    bool answered = false;
+    for (;;) {
+      if (!writing()) {
+        std::optional<bool> received = Receive(id, callbook);
+        if (!received) return Step::kEnded;
+        if (!*received) break;
+      }
+      if (!Send()) return Step::kEnded;
+      if (writing()) return Step::kWaiting;
+      if (!keep_open_) return Step::kEnded;
+      answered = true;
+      deadline_ = Clock::now() + kClientTimeLimit;
+      reply_.clear();
+      sent_ = 0;
+    }
+    return answered ? Step::kAnswered : Step::kWaiting;
+  }
+
+ private:
+  // true once a whole request is answered in reply_, false when more bytes
+  // must come first, nullopt when the connection is to end.
+  std::optional<bool> Receive(std::uint8_t id, const Callbook& callbook) {
+    for (;;) {
+      if (!wanted_ && frame_.size() >= kMuxHeaderSize) {
+        std::optional<std::size_t> body = MuxRequestBodySize(
+            std::string_view(frame_).substr(0, kMuxHeaderSize));
+        if (!body) return std::nullopt;
+        wanted_ = kMuxHeaderSize + *body;
+      }
+      if (wanted_ && frame_.size() >= wanted_) {
+        std::optional<MuxRequest> request =
+            DecodeMuxRequest(std::string_view(frame_).substr(0, wanted_));
+        if (!request) return std::nullopt;
+        MuxReply reply = AnswerRequest(*request, id, callbook);
+        keep_open_ = request->more_calls;
+        reply.kept_open = keep_open_;
+        reply_ = EncodeMuxReply(reply);
+        frame_.erase(0, wanted_);
+        wanted_ = 0;
+        return true;
+      }
+      // Reads only when the bytes in hand hold no whole frame: a peer that
+      // sends its next request behind a marked one has it served from them.
+      std::size_t filled = frame_.size();
+      std::size_t room = std::max(wanted_, filled + kFirstRead) - filled;
+      frame_.resize(filled + room);
+      ssize_t count = recv(fd_, frame_.data() + filled, room, 0);
+      frame_.resize(filled +
+                    static_cast<std::size_t>(std::max<ssize_t>(count, 0)));
+      if (count == 0) return std::nullopt;
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) {
+        if (errno == EAGAIN) return false;
+        return std::nullopt;
+      }
+    }
+  }
+
+  // Sends what is left of the reply; false when the connection failed.
+  bool Send() {
+    while (writing()) {
       ssize_t count =
           send(fd_, reply_.data() + sent_, reply_.size() - sent_, MSG_NOSIGNAL);
       if (count >= 0) {
@@ -121,63 +263,229 @@ class Client {
         return false;
       }
     }
-    return false;
-  }
-
- private:
-  bool Receive(std::uint8_t id, const Callbook& callbook) {
-    while (true) {
-      if (!body_known_ && frame_.size() >= kMuxHeaderSize) {
-        std::optional<std::size_t> body = MuxRequestBodySize(
-            std::string_view(frame_).substr(0, kMuxHeaderSize));
-        if (!body) return false;
-        wanted_ = kMuxHeaderSize + *body;
-        body_known_ = true;
-      }
-      if (body_known_ && frame_.size() >= wanted_) {
-        std::optional<MuxRequest> request =
-            DecodeMuxRequest(std::string_view(frame_).substr(0, wanted_));
-        if (!request) return false;
-        reply_ = EncodeMuxReply(AnswerRequest(*request, id, callbook));
-        return true;
-      }
-      std::size_t filled = frame_.size();
-      std::size_t room = (body_known_ ? wanted_ : kFirstRead) - filled;
-      frame_.resize(filled + room);
-      ssize_t count = recv(fd_, frame_.data() + filled, room, 0);
-      frame_.resize(filled + std::max<ssize_t>(count, 0));
-      if (count == 0) return false;
-      if (count < 0 && errno == EINTR) continue;
-      if (count < 0) return errno == EAGAIN;
-    }
+    return true;
   }
 
   int fd_;
+  uid_t uid_;
+  Shared& shared_;
   Clock::time_point deadline_;
-  std::size_t& held_;
   std::string frame_;
-  bool body_known_ = false;
-  std::size_t wanted_ = 0;
+  std::size_t wanted_ = 0;  // length of the frame in hand once its header is
+  bool keep_open_ = false;
   std::string reply_;
   std::size_t sent_ = 0;
 };
 
+// A service thread: its own epoll, on which the listening socket (shared
+// with the other threads, each connection waking one of them), its clients
+// and the stop event wait. Its clients are kept in the order of their
+// deadlines, the earliest first, so that the wait ends at the first.
+class Worker {
+ public:
+  Worker(int listen_fd, std::uint8_t id, Shared& shared)
+      : listen_fd_(listen_fd), id_(id), shared_(shared) {
+    epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_fd_ < 0) throw SystemError("epoll_create1");
+    try {
+      Watch(shared_.stop_fd(), EPOLLIN, &shared_);
+      WatchListener();
+    } catch (...) {
+      CloseLogged(epoll_fd_, "epoll");
+      throw;
+    }
+  }
+  Worker(const Worker&) = delete;
+  Worker& operator=(const Worker&) = delete;
+  ~Worker() {
+    clients_.clear();
+    CloseLogged(epoll_fd_, "epoll");
+  }
+
+  // Serves until the service stops; a failure is handed to `shared`.
+  void Run() {
+    try {
+      Loop();
+    } catch (const std::exception& error) {
+      shared_.Fail(error.what());
+    }
+  }
+
+ private:
+  using Clients = std::list<Client>;
+
+  void Loop() {
+    constexpr int kEvents = 64;
+    epoll_event events[kEvents];
+    for (;;) {
+      int count = epoll_wait(epoll_fd_, events, kEvents, Timeout());
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        throw SystemError("epoll_wait");
+      }
+      std::shared_ptr<const LoadResult> loaded;
+      for (int i = 0; i < count; ++i) {
+        void* tag = events[i].data.ptr;
+        if (tag == &shared_) return;
+        if (!loaded) loaded = shared_.Current();
+        if (tag == nullptr) {
+          Accept(loaded->callbook);
+        } else {
+          Serve(*static_cast<Clients::iterator*>(tag), loaded->callbook);
+        }
+      }
+      DropLateClients();
+      if (!listening_ && Clock::now() >= accept_resumes_ &&
+          clients_.size() < kClientsPerThread) {
+        WatchListener();
+      }
+    }
+  }
+
+  void Watch(int fd, std::uint32_t events, void* tag) {
+    epoll_event event{};
+    event.events = events;
+    event.data.ptr = tag;
+    if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &event) != 0) {
+      throw SystemError("epoll_ctl");
+    }
+  }
+
+  // Exclusive: a connection wakes one waiting thread, not all of them.
+  void WatchListener() {
+    Watch(listen_fd_, EPOLLIN | EPOLLEXCLUSIVE, nullptr);
+    listening_ = true;
+  }
+  void UnwatchListener() {
+    if (epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, listen_fd_, nullptr) != 0) {
+      throw SystemError("epoll_ctl");
+    }
+    listening_ = false;
+  }
+
+  // Until the earliest deadline of a client, or of the accept pause; -1,
+  // no time-out, when there is none.
+  int Timeout() const {
+    Clock::time_point now = Clock::now();
+    Clock::time_point wake = Clock::time_point::max();
+    if (!clients_.empty()) wake = clients_.front().deadline();
+    // Paused after a failed accept; a thread whose places are all taken
+    // waits for a client to go instead.
+    if (!listening_ && accept_resumes_ > now) {
+      wake = std::min(wake, accept_resumes_);
+    }
+    if (wake == Clock::time_point::max()) return -1;
+    if (wake <= now) return 0;
+    // Rounded up, so that a deadline is past when the wait returns.
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
+    return static_cast<int>(std::min<std::int64_t>(ms.count(), 60'000));
+  }
+
+  void DropLateClients() {
+    Clock::time_point now = Clock::now();
+    while (!clients_.empty() && clients_.front().deadline() <= now) {
+      Forget(clients_.begin());
+    }
+  }
+
+  void Forget(Clients::iterator it) {
+    tags_.erase(it->fd());
+    clients_.erase(it);  // closing the descriptor takes it out of epoll
+  }
+
+  void Serve(Clients::iterator it, const Callbook& callbook) {
+    bool was_writing = it->writing();
+    Client::Step step = it->Progress(id_, callbook);
+    if (step == Client::Step::kEnded) {
+      Forget(it);
+      return;
+    }
+    if (step == Client::Step::kAnswered) {
+      clients_.splice(clients_.end(), clients_, it);
+    }
+    if (it->writing() != was_writing) {
+      epoll_event event{};
+      event.events = it->writing() ? EPOLLOUT : EPOLLIN;
+      event.data.ptr = &tags_.at(it->fd());
+      if (epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, it->fd(), &event) != 0) {
+        throw SystemError("epoll_ctl");
+      }
+    }
+  }
+
+  // One connection a wake-up, so that the threads share the connections
+  // that arrive together; the socket stays readable while more wait.
+  void Accept(const Callbook& callbook) {
+    int fd;
+    do {
+      fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    } while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
+    if (fd < 0) {
+      if (errno != EAGAIN) {
+        // Out of descriptors, say: the socket stays readable, so accepting
+        // pauses rather than spinning.
+        LogLine(SystemError("accept").what());
+        accept_resumes_ = Clock::now() + kAcceptPause;
+        UnwatchListener();
+      }
+      return;
+    }
+    std::optional<uid_t> uid = PeerUid(fd);
+    if (!uid || !shared_.TakePlace(*uid)) {
+      CloseLogged(fd, "a client connection");
+      return;
+    }
+    clients_.emplace_back(fd, *uid, shared_);
+    Clients::iterator it = std::prev(clients_.end());
+    // The client usually has sent its request by now: serving it at once
+    // saves a wait, and a connection of one request never reaches epoll.
+    Client::Step step = it->Progress(id_, callbook);
+    if (step == Client::Step::kEnded) {
+      clients_.erase(it);
+    } else {
+      Clients::iterator& tag = tags_[fd] = it;
+      try {
+        Watch(fd, it->writing() ? EPOLLOUT : EPOLLIN, &tag);
+      } catch (...) {
+        Forget(it);
+        throw;
+      }
+    }
+    if (clients_.size() >= kClientsPerThread) UnwatchListener();
+  }
+
+  int listen_fd_;
+  std::uint8_t id_;
+  Shared& shared_;
+  int epoll_fd_ = -1;
+  bool listening_ = false;
+  Clock::time_point accept_resumes_;
+  Clients clients_;
+  // What each client's epoll entry points to: its place in clients_.
+  std::unordered_map<int, Clients::iterator> tags_;
+};
+
+// The thread that calls Serve: takes the signals and the end of a reload,
+// and runs kServiceThreads workers meanwhile.
 class Service {
  public:
   Service(int listen_fd, std::uint8_t id, const std::vector<std::string>& paths,
           LoadResult loaded, bool allow_shrink)
-      : listen_fd_(listen_fd),
-        id_(id),
-        allow_shrink_(allow_shrink),
-        loaded_(std::move(loaded)),
+      : allow_shrink_(allow_shrink),
+        shared_(std::move(loaded)),
         reload_(std::make_shared<Reload>(paths)) {
     sigset_t signals = ServiceSignals();
     signal_fd_ = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
     if (signal_fd_ < 0) throw SystemError("signalfd");
+    for (int i = 0; i < kServiceThreads; ++i) {
+      workers_.push_back(std::make_unique<Worker>(listen_fd, id, shared_));
+    }
   }
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
   ~Service() {
+    shared_.Stop();
+    for (std::thread& thread : threads_) thread.join();
     // A reload may be stuck in the kernel (a hung mount): the process ends
     // without waiting for it.
     if (reloader_.joinable()) reloader_.detach();
@@ -185,88 +493,27 @@ class Service {
   }
 
   int Run() {
+    for (const auto& worker : workers_) {
+      threads_.emplace_back([&worker = *worker] { worker.Run(); });
+    }
     while (true) {
-      std::vector<pollfd> polled = {{signal_fd_, POLLIN, 0},
-                                    {reload_->done_fd, POLLIN, 0}};
-      Clock::time_point now = Clock::now();
-      bool accepting = clients_.size() < kMostClients && now >= accept_resumes_;
-      if (accepting) polled.push_back({listen_fd_, POLLIN, 0});
-      std::size_t first_client = polled.size();
-      Clock::time_point wake =
-          now < accept_resumes_ ? accept_resumes_ : Clock::time_point::max();
-      for (const Client& client : clients_) {
-        polled.push_back({client.fd(), client.events(), 0});
-        wake = std::min(wake, client.deadline());
-      }
-      int timeout = now - last_event_ < kBusyPolling ? 0 : TimeoutMs(now, wake);
-      int result = poll(polled.data(), polled.size(), timeout);
+      pollfd polled[] = {{signal_fd_, POLLIN, 0},
+                         {reload_->done_fd, POLLIN, 0},
+                         {shared_.failed_fd(), POLLIN, 0}};
+      int result = poll(polled, std::size(polled), -1);
       if (result < 0) {
         if (errno == EINTR) continue;
         throw SystemError("poll");
       }
-      if (result > 0) last_event_ = Clock::now();
+      if (polled[2].revents != 0) throw std::runtime_error(shared_.Failure());
       if (polled[0].revents != 0) {
         if (int stop = TakeSignals(); stop != 0) return stop;
       }
       if (polled[1].revents != 0) FinishReload();
-      ServeClients(polled, first_client);
-      if (accepting && polled[2].revents != 0) Accept();
     }
   }
 
  private:
-  static int TimeoutMs(Clock::time_point now, Clock::time_point wake) {
-    if (wake == Clock::time_point::max()) return -1;
-    if (wake <= now) return 0;
-    // Rounded up, so that a deadline is past when poll returns.
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
-    return static_cast<int>(std::min<std::int64_t>(ms.count(), 60'000));
-  }
-
-  // Clients were polled in list order; new ones are only added after this.
-  void ServeClients(const std::vector<pollfd>& polled, std::size_t first) {
-    Clock::time_point now = Clock::now();
-    std::size_t index = first;
-    for (auto it = clients_.begin(); it != clients_.end(); ++index) {
-      bool keep = true;
-      if (polled[index].revents != 0) {
-        keep = it->Progress(id_, loaded_.callbook);
-      }
-      if (keep && now >= it->deadline()) keep = false;
-      it = keep ? std::next(it) : clients_.erase(it);
-    }
-  }
-
-  // At most kMostClients connections a round, so that a user who connects
-  // as fast as connections are closed cannot keep the loop from the rest.
-  void Accept() {
-    for (std::size_t round = 0;
-         round < kMostClients && clients_.size() < kMostClients; ++round) {
-      int fd =
-          accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd >= 0) {
-        std::optional<uid_t> uid = PeerUid(fd);
-        if (!uid || held_by_user_[*uid] >= kMostClientsPerUser) {
-          CloseLogged(fd, "a client connection");
-          continue;
-        }
-        // The client usually has sent its request by now: serving it at
-        // once saves a round through poll.
-        clients_.emplace_back(fd, held_by_user_[*uid]);
-        if (!clients_.back().Progress(id_, loaded_.callbook)) {
-          clients_.pop_back();
-        }
-        continue;
-      }
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno != EAGAIN) {
-        LogLine(SystemError("accept").what());
-        accept_resumes_ = Clock::now() + kAcceptPause;
-      }
-      return;
-    }
-  }
-
   // Returns the stopping signal, or 0 when none came.
   int TakeSignals() {
     signalfd_siginfo info;
@@ -294,9 +541,7 @@ class Service {
       } catch (const std::exception& error) {
         reload->error = error.what();
       }
-      std::uint64_t one = 1;
-      while (write(reload->done_fd, &one, sizeof one) < 0 && errno == EINTR) {
-      }
+      SignalEventFd(reload->done_fd);
     });
   }
 
@@ -310,19 +555,22 @@ class Service {
     reloader_.join();
     std::optional<LoadResult> reloaded = std::move(reload_->loaded);
     reload_->loaded.reset();
+    std::shared_ptr<const LoadResult> current = shared_.Current();
     std::string keeping =
-        "keeping " + std::to_string(loaded_.callbook.size()) + " callsigns";
+        "keeping " + std::to_string(current->callbook.size()) + " callsigns";
     if (!reloaded) {
       LogLine("reload failed, " + keeping + ": " + reload_->error);
     } else if (!allow_shrink_ &&
-               reloaded->callbook.size() * 2 < loaded_.callbook.size()) {
+               reloaded->callbook.size() * 2 < current->callbook.size()) {
       LogLine("reload refused, " + keeping + ": the files now hold " +
               std::to_string(reloaded->callbook.size()) +
               ", less than half (still being written?); --allow-shrink "
               "takes such a reload");
     } else {
-      loaded_ = std::move(*reloaded);
-      for (const std::string& line : DescribeLoad(loaded_)) LogLine(line);
+      current.reset();
+      auto fresh = std::make_shared<const LoadResult>(std::move(*reloaded));
+      shared_.Replace(fresh);
+      for (const std::string& line : DescribeLoad(*fresh)) LogLine(line);
     }
     if (reload_again_) {
       reload_again_ = false;
@@ -330,16 +578,11 @@ class Service {
     }
   }
 
-  int listen_fd_;
-  std::uint8_t id_;
   bool allow_shrink_;
-  LoadResult loaded_;
+  Shared shared_;
   int signal_fd_ = -1;
-  // Node-based, so that the counts clients refer to stay where they are.
-  std::unordered_map<uid_t, std::size_t> held_by_user_;
-  std::list<Client> clients_;
-  Clock::time_point last_event_;
-  Clock::time_point accept_resumes_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<std::thread> threads_;
   std::shared_ptr<Reload> reload_;
   std::thread reloader_;
   bool reload_again_ = false;

@@ -1,10 +1,14 @@
-// callbookd's service. One thread polls the listening socket, every client,
-// the signals and the end of a reload: a client sends one request frame,
-// gets one reply frame and is closed, and one that has not finished its
-// exchange within kClientTimeLimit is dropped, as is one whose user already
-// holds kMostClientsPerUser. SIGHUP reloads the files on a second thread
-// while the old callbook goes on answering; SIGTERM and SIGINT end the
-// service, whatever the reload is doing.
+// callbookd's service. kServiceThreads threads share the listening socket,
+// each sleeping in epoll until a connection or a request comes: a client
+// sends request frames and gets a reply frame for each. A request marked
+// "more calls may follow" is answered with the mark "kept open" and the
+// connection waits for the next; an unmarked one is answered and closed. A
+// client that has not sent a whole request within kClientTimeLimit of its
+// connection or of its last reply is dropped, as is one whose user already
+// holds kMostClientsPerUser. The calling thread takes the signals: SIGHUP
+// reloads the files on a further thread while the old callbook goes on
+// answering; SIGTERM and SIGINT end the service, whatever the reload is
+// doing.
 #ifndef ECHOBACK_CALLBOOK_SERVICE_LOOP_H_
 #define ECHOBACK_CALLBOOK_SERVICE_LOOP_H_
 
@@ -17,15 +21,19 @@
 
 namespace echoback::callbook {
 
-// Longer than the verification program waits for the answer to a call
-// (400 ms), so that a slow but working exchange is never cut; short enough
-// that connections left idle on purpose are soon dropped.
+// For each request: longer than the verification program waits for the
+// answer to a call (400 ms), so that a slow but working exchange is never
+// cut; short enough that connections left idle on purpose are soon
+// dropped. A run that pauses longer between its calls connects anew.
 inline constexpr std::chrono::seconds kClientTimeLimit{1};
-// Clients served at once; further ones wait in the listen backlog.
+// Clients served at once, shared out evenly among the service threads;
+// further ones wait in the listen backlog.
 inline constexpr std::size_t kMostClients = 256;
 // Connections one user (the peer's uid) may hold at once; a further one is
 // closed at once, so that one user cannot fill kMostClients.
 inline constexpr std::size_t kMostClientsPerUser = 16;
+// Threads serving clients: each blocks in epoll when there is nothing to do.
+inline constexpr int kServiceThreads = 4;
 
 // Blocks SIGHUP, so that a SIGHUP during the first load waits for the
 // service loop. Throws std::runtime_error when the mask cannot be set.
@@ -39,8 +47,8 @@ void BlockServiceSignals();
 // `loaded`, reloading from `paths` on SIGHUP; a failed reload is logged and
 // the old callbook kept, and so is one that would leave less than half of
 // its callsigns unless `allow_shrink`. Returns the number of the signal
-// that ended it. Throws std::runtime_error when polling or signal handling
-// fails.
+// that ended it. Throws std::runtime_error when waiting for events or
+// signal handling fails.
 int Serve(int listen_fd, std::uint8_t id, const std::vector<std::string>& paths,
           LoadResult loaded, bool allow_shrink);
 
