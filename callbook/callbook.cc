@@ -1,40 +1,39 @@
 #include "callbook/callbook.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <stdexcept>
 
+#include "callbook/callbook_hash.h"
 #include "text/text.h"
 
 namespace echoback::callbook {
 
 namespace {
 
-constexpr std::uint64_t kEmpty = 0;
+constexpr std::uint32_t kEmpty = 0;
+// A record's most bytes: length byte, callsign, five ids of five groups.
+constexpr std::size_t kLargestRecord = 1 + kCallsignWidth + 5 * 5;
 constexpr std::size_t kLargestOffset =
-    std::numeric_limits<std::uint32_t>::max();
+    std::numeric_limits<std::uint32_t>::max() - 1;
+// Slots per record the table is sized for: a load of 0.6.
+constexpr std::size_t kSlotsPerRecordTimes3 = 5;
 
-// Appends `raw` to `text` as a length byte and the cleaned bytes. Control
-// bytes and 127 are dropped rather than blanked, so that "JO\nHN" stays one
-// word; blanks are trimmed after the cut so that a cut inside a blank run
-// leaves none at the end.
-void AppendClean(std::string& text, std::string_view raw, std::size_t width,
-                 bool upper) {
-  std::size_t length_at = text.size();
-  text += '\0';
+// The cleaned `raw`, written to `out`. Control bytes and 127 are dropped
+// rather than blanked, so that "JO\nHN" stays one word; blanks are trimmed
+// after the cut so that a cut inside a blank run leaves none at the end.
+std::string_view Clean(std::string_view raw, std::size_t width, bool upper,
+                       char* out) {
   std::size_t kept = 0;
   for (char c : raw) {
     unsigned char byte = static_cast<unsigned char>(c);
     if (byte < 32 || byte == 127 || (byte == ' ' && kept == 0)) continue;
     if (kept == width) break;
-    text += upper ? UpperCaseByte(c) : c;
-    ++kept;
+    out[kept++] = upper ? UpperCaseByte(c) : c;
   }
-  while (kept > 0 && text.back() == ' ') {
-    text.pop_back();
-    --kept;
-  }
-  text[length_at] = static_cast<char>(kept);
+  while (kept > 0 && out[kept - 1] == ' ') --kept;
+  return std::string_view(out, kept);
 }
 
 bool CallsignValid(std::string_view callsign) {
@@ -46,107 +45,144 @@ bool CallsignValid(std::string_view callsign) {
   return true;
 }
 
-// FNV-1a, folded to 32 bits; never 0, so that a slot holding it is never
-// taken for an empty one.
-std::uint32_t Hash(std::string_view text) {
-  std::uint64_t hash = 14695981039346656037u;
-  for (char c : text) {
-    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+void AppendId(std::string& records, std::uint32_t id) {
+  while (id >= 0x80) {
+    records += static_cast<char>((id & 0x7F) | 0x80);
+    id >>= 7;
   }
-  std::uint32_t folded = static_cast<std::uint32_t>(hash ^ hash >> 32);
-  return folded == 0 ? 1 : folded;
+  records += static_cast<char>(id);
 }
 
-std::uint32_t SlotHash(std::uint64_t slot) {
-  return static_cast<std::uint32_t>(slot >> 32);
+std::uint32_t ReadId(std::string_view records, std::uint32_t& offset) {
+  std::uint32_t id = 0;
+  for (int shift = 0;; shift += 7) {
+    unsigned char byte = static_cast<unsigned char>(records[offset++]);
+    id |= static_cast<std::uint32_t>(byte & 0x7F) << shift;
+    if (byte < 0x80) return id;
+  }
 }
 
-std::uint32_t SlotOffset(std::uint64_t slot) {
-  return static_cast<std::uint32_t>(slot);
+// The table's slot for `hash`: the hash scaled to the table, which need not
+// be a power of two.
+std::size_t HomeSlot(std::uint32_t hash, std::size_t slot_count) {
+  return static_cast<std::size_t>((std::uint64_t{hash} * slot_count) >> 32);
 }
+
+// The hash's low byte: HomeSlot places by its high bits.
+std::uint8_t Tag(std::uint32_t hash) { return static_cast<std::uint8_t>(hash); }
 
 }  // namespace
 
 Callbook::AddResult Callbook::Add(const RecordView& record) {
-  std::size_t offset = text_.size();
-  if (offset + 6 * 256 > kLargestOffset) {
-    throw std::length_error("callbook text beyond 4 GiB");
-  }
   // The callsign is cleaned uncut: one too long for its field must be
   // rejected, since an answer holding a shortened callsign never matches.
-  AppendClean(text_, record.callsign, kCallsignWidth + 1, true);
+  std::array<char, kCallsignWidth + 1> callsign_bytes;
   std::string_view callsign =
-      std::string_view(text_).substr(offset + 1, text_.size() - offset - 1);
-  if (!CallsignValid(callsign)) {
-    text_.resize(offset);
-    return AddResult::kRejected;
+      Clean(record.callsign, kCallsignWidth + 1, true, callsign_bytes.data());
+  if (!CallsignValid(callsign)) return AddResult::kRejected;
+  std::size_t offset = records_.size();
+  if (offset + kLargestRecord > kLargestOffset) {
+    throw std::length_error("callbook records beyond 4 GiB");
   }
-  AppendClean(text_, record.first_name, kFirstNameWidth, true);
-  AppendClean(text_, record.middle_initial, kMiddleInitialWidth, false);
-  AppendClean(text_, record.last_name, kLastNameWidth, false);
-  AppendClean(text_, record.city, kCityWidth, false);
-  AppendClean(text_, record.state, kStateWidth, false);
-  if ((size_ + 1) * 2 > slots_.size()) Grow();
-  callsign = std::string_view(text_).substr(offset + 1, callsign.size());
-  std::uint32_t hash = Hash(callsign);
+  // Every field is cleaned and hashed, and what its dictionary reads first
+  // fetched, before any is looked up: the fetches overlap.
+  constexpr std::size_t kWidths[] = {kFirstNameWidth, kMiddleInitialWidth,
+                                     kLastNameWidth, kCityWidth, kStateWidth};
+  const std::string_view raws[] = {record.first_name, record.middle_initial,
+                                   record.last_name, record.city, record.state};
+  std::array<char, kFirstNameWidth + kMiddleInitialWidth + kLastNameWidth +
+                       kCityWidth + kStateWidth>
+      cleaned;
+  std::string_view fields[5];
+  std::uint32_t hashes[5];
+  for (std::size_t i = 0, at = 0; i < 5; at += kWidths[i], ++i) {
+    fields[i] = Clean(raws[i], kWidths[i], i == 0, cleaned.data() + at);
+    hashes[i] = CallbookHash(fields[i]);
+    dictionaries_[i].Prefetch(hashes[i]);
+  }
+  std::uint32_t hash = CallbookHash(callsign);
+  if (!slots_.empty()) {
+    std::size_t home = HomeSlot(hash, slots_.size());
+    __builtin_prefetch(&slots_[home]);
+    __builtin_prefetch(&tags_[home]);
+  }
+  std::uint32_t ids[5];
+  for (std::size_t i = 0; i < 5; ++i) {
+    ids[i] = dictionaries_[i].Intern(fields[i], hashes[i]);
+  }
+  if ((size_ + 1) * 4 > slots_.size() * 3) {
+    Rehash(std::max<std::size_t>(1024, slots_.size() * 2));
+  }
   std::size_t slot = Probe(callsign, hash);
+  records_ += static_cast<char>(callsign.size());
+  records_ += callsign;
+  for (std::uint32_t each : ids) AppendId(records_, each);
   AddResult result =
       slots_[slot] == kEmpty ? AddResult::kAdded : AddResult::kReplaced;
-  slots_[slot] = std::uint64_t{hash} << 32 | offset;
+  slots_[slot] = static_cast<std::uint32_t>(offset + 1);
+  tags_[slot] = Tag(hash);
   if (result == AddResult::kAdded) ++size_;
   return result;
 }
 
+void Callbook::Reserve(std::size_t records) {
+  std::size_t wanted = (size_ + records) * kSlotsPerRecordTimes3 / 3;
+  if (wanted > slots_.size()) Rehash(wanted);
+  records_.reserve(records_.size() + records * (kLargestRecord / 2));
+}
+
 std::optional<RecordView> Callbook::Find(std::string_view callsign) const {
-  if (slots_.empty()) return std::nullopt;
-  std::string upper = UpperCase(callsign);
-  std::size_t slot = Probe(upper, Hash(upper));
+  if (slots_.empty() || callsign.size() > kCallsignWidth) return std::nullopt;
+  std::array<char, kCallsignWidth> upper;
+  for (std::size_t i = 0; i < callsign.size(); ++i) {
+    upper[i] = UpperCaseByte(callsign[i]);
+  }
+  std::string_view wanted(upper.data(), callsign.size());
+  std::size_t slot = Probe(wanted, CallbookHash(wanted));
   if (slots_[slot] == kEmpty) return std::nullopt;
-  return ViewAt(SlotOffset(slots_[slot]));
+  return ViewAt(slots_[slot] - 1);
 }
 
 std::size_t Callbook::Probe(std::string_view callsign,
                             std::uint32_t hash) const {
-  std::size_t mask = slots_.size() - 1;
-  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-    std::uint64_t entry = slots_[slot];
+  std::uint8_t tag = Tag(hash);
+  std::size_t slot = HomeSlot(hash, slots_.size());
+  for (;; slot = slot + 1 == slots_.size() ? 0 : slot + 1) {
+    std::uint32_t entry = slots_[slot];
     if (entry == kEmpty) return slot;
-    if (SlotHash(entry) == hash &&
-        ViewAt(SlotOffset(entry)).callsign == callsign) {
-      return slot;
-    }
+    if (tags_[slot] == tag && CallsignAt(entry - 1) == callsign) return slot;
   }
 }
 
+std::string_view Callbook::CallsignAt(std::uint32_t offset) const {
+  std::size_t length = static_cast<unsigned char>(records_[offset]);
+  return std::string_view(records_).substr(offset + 1, length);
+}
+
 RecordView Callbook::ViewAt(std::uint32_t offset) const {
-  std::string_view text = text_;
-  auto next = [&]() {
-    std::size_t length = static_cast<unsigned char>(text[offset]);
-    std::string_view field = text.substr(offset + 1, length);
-    offset += static_cast<std::uint32_t>(length + 1);
-    return field;
-  };
   RecordView record;
-  record.callsign = next();
-  record.first_name = next();
-  record.middle_initial = next();
-  record.last_name = next();
-  record.city = next();
-  record.state = next();
+  record.callsign = CallsignAt(offset);
+  offset += static_cast<std::uint32_t>(1 + record.callsign.size());
+  std::string_view* fields[] = {&record.first_name, &record.middle_initial,
+                                &record.last_name, &record.city, &record.state};
+  for (std::size_t i = 0; i < 5; ++i) {
+    *fields[i] = dictionaries_[i].At(ReadId(records_, offset));
+  }
   return record;
 }
 
-// The capacity stays a power of two so that probing can mask; the stored
-// hashes place every slot again without reading text_.
-void Callbook::Grow() {
-  std::vector<std::uint64_t> old = std::move(slots_);
-  slots_.assign(old.empty() ? 1024 : old.size() * 2, kEmpty);
-  std::size_t mask = slots_.size() - 1;
-  for (std::uint64_t entry : old) {
+// Each record is placed again from its callsign, read from records_.
+void Callbook::Rehash(std::size_t slot_count) {
+  std::vector<std::uint32_t> old = std::move(slots_);
+  slots_.assign(slot_count, kEmpty);
+  tags_.assign(slot_count, 0);
+  for (std::uint32_t entry : old) {
     if (entry == kEmpty) continue;
-    std::size_t slot = SlotHash(entry) & mask;
-    while (slots_[slot] != kEmpty) slot = (slot + 1) & mask;
+    std::string_view callsign = CallsignAt(entry - 1);
+    std::uint32_t hash = CallbookHash(callsign);
+    std::size_t slot = Probe(callsign, hash);
     slots_[slot] = entry;
+    tags_[slot] = Tag(hash);
   }
 }
 

@@ -2,10 +2,13 @@
 // its licensee. Fields are stored as the lookup answer carries them, cleaned
 // of control bytes and of blanks at either end and cut to the width of their
 // answer field, so a record read from any file can never inject a line into
-// a reply. A later record of a callsign replaces the earlier one.
+// a reply. A later record of a callsign replaces the earlier one. A record
+// is its callsign and the dictionary ids of its other fields, so that the
+// texts many records share are held once.
 #ifndef ECHOBACK_CALLBOOK_CALLBOOK_H_
 #define ECHOBACK_CALLBOOK_CALLBOOK_H_
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "callbook/callbook_dictionary.h"
 #include "verify/callbook_protocol.h"
 
 namespace echoback::callbook {
@@ -46,9 +50,15 @@ class Callbook {
   // callsign is empty, longer than kCallsignWidth, or holds a blank or a
   // byte above 126. Throws std::length_error past 4 GiB of stored text.
   AddResult Add(const RecordView& record);
-  // Makes room for `bytes` more of stored text at once, sparing the copies
-  // (and the doubled memory while one runs) of growing step by step.
-  void ReserveText(std::size_t bytes) { text_.reserve(text_.size() + bytes); }
+  // Sizes the table once for `records` more records, sparing the rehashes
+  // (and the doubled table while one runs) of growing step by step. A table
+  // still too small grows when it fills.
+  void Reserve(std::size_t records);
+  // Frees what only Add needs, once the callbook is complete. A later Add
+  // still works and builds it anew.
+  void FinishAdding() {
+    for (CallbookDictionary& dictionary : dictionaries_) dictionary.DropIndex();
+  }
   // The record of `callsign` (letters in either case); nullopt when none.
   std::optional<RecordView> Find(std::string_view callsign) const;
   std::size_t size() const { return size_; }
@@ -56,15 +66,23 @@ class Callbook {
  private:
   // The slot holding `callsign`, or the empty one where it would go.
   std::size_t Probe(std::string_view callsign, std::uint32_t hash) const;
+  std::string_view CallsignAt(std::uint32_t offset) const;
   RecordView ViewAt(std::uint32_t offset) const;
-  void Grow();
+  void Rehash(std::size_t slot_count);
 
-  // Records one after another, each field a length byte and its bytes.
-  std::string text_;
-  // Open addressing with linear probing. A slot is 0 when empty, else the
-  // callsign's hash in the upper half and its record's offset in text_ in
-  // the lower: most probes then decide without touching text_.
-  std::vector<std::uint64_t> slots_;
+  // Records one after another: a length byte and the callsign, then the ids
+  // of first name, middle initial, last name, city and state, each in 7-bit
+  // groups, lowest first, the last group's top bit clear.
+  std::string records_;
+  // One per field, in the order of the ids, so that the ids of the fields
+  // with few texts stay small.
+  std::array<CallbookDictionary, 5> dictionaries_;
+  // Open addressing with linear probing: a slot is 0 when empty, else one
+  // more than its record's offset in records_. Beside each slot a byte of
+  // its callsign's hash, so that most probes decide without reading
+  // records_.
+  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint8_t> tags_;
   std::size_t size_ = 0;
 };
 

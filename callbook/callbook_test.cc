@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 namespace echoback::callbook {
@@ -86,6 +87,43 @@ TEST(CallbookTest, LaterRecordReplacesEarlierAcrossGrowth) {
   EXPECT_FALSE(callbook.Find("Q5000"));
   EXPECT_FALSE(callbook.Find(""));
   EXPECT_FALSE(Callbook().Find("Q1"));
+}
+
+// Ids past one and two 7-bit groups, texts shared between records and
+// fields, a table reserved too small, and adding after FinishAdding.
+TEST(CallbookTest, KeepsEveryFieldOfManyRecordsSharingTexts) {
+  Callbook callbook;
+  callbook.Reserve(10);
+  auto record_of = [](int i) {
+    std::string n = std::to_string(i);
+    return std::array<std::string, 6>{
+        "Q" + n, "F" + std::to_string(i % 300), i % 2 ? "A" : "",
+        "L" + n, "L" + std::to_string(i / 7),   "ST"};
+  };
+  auto add = [&](int i) {
+    std::array<std::string, 6> f = record_of(i);
+    RecordView record{f[0], f[1], f[2], f[3], f[4], f[5]};
+    return callbook.Add(record);
+  };
+  auto check = [&](int i) {
+    std::array<std::string, 6> f = record_of(i);
+    std::optional<RecordView> found = callbook.Find(f[0]);
+    ASSERT_TRUE(found) << i;
+    EXPECT_EQ(found->callsign, f[0]);
+    EXPECT_EQ(found->first_name, f[1]);
+    EXPECT_EQ(found->middle_initial, f[2]);
+    EXPECT_EQ(found->last_name, f[3]);
+    EXPECT_EQ(found->city, f[4]);
+    EXPECT_EQ(found->state, f[5]);
+  };
+  for (int i = 0; i < 20000; ++i)
+    ASSERT_EQ(add(i), Callbook::AddResult::kAdded);
+  callbook.FinishAdding();
+  for (int i = 19990; i < 20010; ++i) add(i);
+  EXPECT_EQ(callbook.size(), 20010u);
+  for (int i = 0; i < 20010; i += 97) check(i);
+  check(20009);
+  EXPECT_FALSE(callbook.Find("Q20010"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -67,6 +68,17 @@ class FileLoader {
   bool format_known_ = false;
 };
 
+// Sizes the callbook once for the lines the file holds, judged from its size
+// and the lines of its first read.
+void ReserveForFile(Callbook& callbook, std::string_view first_read,
+                    off_t file_size) {
+  std::size_t lines = 1 + static_cast<std::size_t>(std::count(
+                              first_read.begin(), first_read.end(), '\n'));
+  callbook.Reserve(static_cast<std::size_t>(
+      static_cast<double>(file_size) / static_cast<double>(first_read.size()) *
+      static_cast<double>(lines)));
+}
+
 void LoadFile(const std::string& path, Callbook& callbook,
               FileSummary& summary) {
   // Opened without blocking, so that a FIFO put at the path cannot hold the
@@ -83,12 +95,10 @@ void LoadFile(const std::string& path, Callbook& callbook,
     CloseLogged(fd, path);
     throw std::runtime_error(path + " is not a regular file");
   }
-  // An EN.dat record keeps well under half of its line; a CSV record nearly
-  // all of it, and the text grows further when half is not enough.
-  callbook.ReserveText(static_cast<std::size_t>(status.st_size) / 2);
   FileLoader loader(callbook, summary);
   std::string buffer;
   std::size_t scanned = 0;  // no line feed in buffer before this
+  bool reserved = false;
   while (true) {
     std::size_t filled = buffer.size();
     buffer.resize(filled + kReadSize);
@@ -102,6 +112,10 @@ void LoadFile(const std::string& path, Callbook& callbook,
     }
     buffer.resize(filled + static_cast<std::size_t>(got));
     if (got == 0) break;
+    if (!reserved) {
+      ReserveForFile(callbook, buffer, status.st_size);
+      reserved = true;
+    }
     std::string_view view = buffer;
     std::size_t start = 0;
     for (std::size_t end;
@@ -144,6 +158,7 @@ LoadResult LoadCallbookFiles(const std::vector<std::string>& paths) {
     summary.path = path;
     LoadFile(path, result.callbook, summary);
   }
+  result.callbook.FinishAdding();
   result.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
           .count();
