@@ -323,6 +323,35 @@ TEST_F(DaemonTest, MarkedRequestsShareAConnection) {
   close(fd);
 }
 
+// A connection kept across a SIGHUP reload is answered from the new data
+// once the reload is done; it is kept busy meanwhile, so that the idle limit
+// never ends it.
+TEST_F(DaemonTest, AKeptConnectionIsAnsweredFromTheReloadedData) {
+  auto daemon = Start({csv_});
+  ASSERT_TRUE(daemon->WaitUntilServing(socket_)) << ReadLog(log_);
+  int fd = ConnectClient(socket_);
+  ASSERT_GE(fd, 0);
+  std::string frame = EncodeMuxRequest(Marked(LookupRequest(kId, "Q6CSV")));
+  auto ask = [&]() -> std::optional<std::string> {
+    if (!SendAll(fd, frame)) return std::nullopt;
+    std::optional<MuxReply> reply = ReadReply(fd);
+    if (!reply || !reply->kept_open) return std::nullopt;
+    return FoundFirstName(*reply, "Q6CSV");
+  };
+  ASSERT_EQ(ask(), "PAT");
+  WriteBytes(csv_, "Q6CSV,Patricia\r\nQ1SEND,John\r\n");
+  daemon->Signal(SIGHUP);
+  std::optional<std::string> name;
+  for (auto end = std::chrono::steady_clock::now() + kHarnessWait;
+       std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    name = ask();
+    if (name != "PAT") break;
+  }
+  EXPECT_EQ(name, "PATRICIA") << ReadLog(log_);
+  close(fd);
+}
+
 std::uint64_t CpuTicks(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), {});
