@@ -1,5 +1,5 @@
-// Free memory: the bytes this process can still allocate, measured anew at
-// each call: the smaller of the system's available memory and the headroom
+// Free memory: the bytes this process can still allocate, measured once, at
+// the first call: the smaller of the system's available memory and the headroom
 // under the process's address-space and data-size limits, capped to 32 bits.
 #ifndef ECHOBACK_PLATFORM_MEMORY_H_
 #define ECHOBACK_PLATFORM_MEMORY_H_

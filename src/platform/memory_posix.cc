@@ -89,10 +89,7 @@ std::uint64_t Headroom(std::uint64_t limit, std::uint64_t used) {
   return limit > used ? limit - used : 0;
 }
 
-}  // namespace
-
-std::uint32_t FreeMemory() {
-  if (TestOverrides().free_memory) return *TestOverrides().free_memory;
+std::uint32_t Measure() {
   std::uint64_t free = ProcFile("/proc/meminfo", {"MemAvailable:"})
                            .Figure("MemAvailable:", kUnlimited);
   std::uint64_t address_space = Limit(RLIMIT_AS);
@@ -105,6 +102,15 @@ std::uint32_t FreeMemory() {
   }
   return static_cast<std::uint32_t>(
       std::min<std::uint64_t>(free, std::numeric_limits<std::uint32_t>::max()));
+}
+
+}  // namespace
+
+std::uint32_t FreeMemory() {
+  if (TestOverrides().free_memory) return *TestOverrides().free_memory;
+  // Once per run: the status lines and the memory check show one figure.
+  static const std::uint32_t measured = Measure();
+  return measured;
 }
 
 }  // namespace echoback
