@@ -78,7 +78,7 @@ TEST(ErrorLogTest, RecordsAppendBehindEarlierOnes) {
   WriteBytes("ERROR.LOG", "earlier\r\n\x1a");
   AppendErrorLog(7, "", "");
   AppendErrorLog(61, "note", "ECHOBACK.LOG");
-  CloseAllFiles();
+  SyncRunFiles();
   EXPECT_EQ(ReadBytes("ERROR.LOG"),
             "earlier\r\n"
             "*** Echoback *** Execution error # 7\r\n\r\n\r\n" +

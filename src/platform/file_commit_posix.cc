@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/file_commit.h"
 #include "platform/posix_fd.h"
 
@@ -26,12 +28,12 @@ void WriteAll(int fd, std::string_view bytes, std::size_t& done,
   }
 }
 
-// Puts the file back as it was before this channel's bytes when it goes
-// before Keep(): a failure is then on its way, so this is best effort. The
-// bytes stored end at the descriptor's offset: another run appending to the
-// same file after them (an error log shared by several runs) is not cut off
-// with them. The old tail behind the append point goes back only when it
-// was cut off.
+// Takes back what a write stored behind its last whole block when it goes
+// before Keep(), and puts the file back as it was when no block got through:
+// a failure is then on its way, so this is best effort. The bytes stored end
+// at the descriptor's offset: another run appending to the same file after
+// them (an error log shared by several runs) is not cut off with them. The
+// old tail behind the append point goes back only when it was cut off.
 class RollBack {
  public:
   RollBack(int fd, const std::string& path, bool created)
@@ -44,17 +46,20 @@ class RollBack {
 
   void TailCut(std::string_view tail) { tail_ = tail; }
   std::size_t& stored() { return stored_; }
+  // The bytes of the whole blocks among those stored.
+  void Whole(std::size_t whole) { whole_ = whole; }
   void Keep() { kept_ = true; }
 
  private:
   void PutBack() {
-    if (created_) {
+    if (created_ && whole_ == 0) {
       unlink(path_.c_str());
       return;
     }
     off_t end = lseek(fd_, 0, SEEK_CUR);
-    off_t start = end - static_cast<off_t>(stored_);
-    if (stored_ > 0 && (end < 0 || ftruncate(fd_, start) != 0)) return;
+    off_t start = end - static_cast<off_t>(stored_ - whole_);
+    if (stored_ > whole_ && (end < 0 || ftruncate(fd_, start) != 0)) return;
+    if (whole_ > 0) return;
     while (!tail_.empty()) {
       ssize_t n =
           RetryOnEintr([&] { return write(fd_, tail_.data(), tail_.size()); });
@@ -68,6 +73,7 @@ class RollBack {
   bool created_;
   std::string_view tail_;
   std::size_t stored_ = 0;
+  std::size_t whole_ = 0;
   bool kept_ = false;
 };
 
@@ -110,7 +116,10 @@ UniqueFd OpenAppendTarget(const std::string& path, bool& created) {
 }
 
 void WriteOut(int fd, const std::string& path, std::string_view bytes,
-              const AppendPoint& from, bool replace, bool created) {
+              const std::vector<std::size_t>& block_ends,
+              const AppendPoint& from, bool replace, bool created,
+              std::size_t& whole) {
+  whole = 0;
   RollBack roll_back(fd, path, created);
   if (!from.tail.empty()) {
     if (ftruncate(fd, static_cast<off_t>(from.cut)) != 0) {
@@ -118,7 +127,17 @@ void WriteOut(int fd, const std::string& path, std::string_view bytes,
     }
     roll_back.TailCut(from.tail);
   }
-  WriteAll(fd, bytes, roll_back.stored(), path);
+  try {
+    WriteAll(fd, bytes, roll_back.stored(), path);
+  } catch (...) {
+    // A replaced file's old bytes are overwritten from its start: none of
+    // its blocks count until all are in.
+    auto past = std::upper_bound(block_ends.begin(), block_ends.end(),
+                                 roll_back.stored());
+    if (!replace && past != block_ends.begin()) whole = *(past - 1);
+    roll_back.Whole(whole);
+    throw;
+  }
   // A replaced file is cut to its new length only now: runs sharing the
   // directory test the run report's length at any moment, and an empty
   // report would be deleted under them.
@@ -128,16 +147,28 @@ void WriteOut(int fd, const std::string& path, std::string_view bytes,
   roll_back.Keep();
 }
 
+bool Unlinked(int fd, const std::string& path) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    RaiseSystemFailure(errno, Operation::kTransfer, path);
+  }
+  return S_ISREG(st.st_mode) && st.st_nlink == 0;
+}
+
+void SyncFd(int fd, const std::string& path) {
+  // A device such as /dev/null cannot be synced and needs no sync.
+  if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+    RaiseSystemFailure(errno, Operation::kTransfer, path);
+  }
+}
+
 void SyncPath(const std::string& path) {
   UniqueFd fd = OpenFd(path.c_str(), O_RDONLY | O_NONBLOCK);
   if (!fd.valid()) {
     if (errno == ENOENT) return;  // removed by someone else meanwhile
     RaiseSystemFailure(errno, Operation::kTransfer, path);
   }
-  // A device such as /dev/null cannot be synced and needs no sync.
-  if (fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) {
-    RaiseSystemFailure(errno, Operation::kTransfer, path);
-  }
+  SyncFd(fd.get(), path);
   CloseOrRaise(fd, path);
 }
 

@@ -17,8 +17,9 @@ void CheckName(const std::string& name);
 // given when there is none.
 std::string Resolve(const std::string& name);
 
-// True when `path` names a directory; false for anything else or nothing.
-bool IsDirectory(const std::string& path);
+// Tells the name lookup that the run created `name`: the directory changed
+// by the run's own hand is not listed again for it.
+void NoteCreated(const std::string& name);
 
 }  // namespace echoback
 

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/file_names.h"
 #include "text/run_failure.h"
@@ -17,6 +19,51 @@ bool SameIgnoringCase(const char* a, const std::string& b) {
     if (UpperCaseByte(a[i]) != UpperCaseByte(b[i])) return false;
   }
   return a[i] == '\0' && i == b.size();
+}
+
+// The directory's names, listed once and used again while the directory
+// stays the same one, unchanged since (the same modification time) but for
+// the files the run created itself.
+struct Listing {
+  bool valid = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec changed{};
+  std::vector<std::string> names;
+};
+
+Listing listing;
+
+const std::vector<std::string>& DirectoryNames() {
+  struct stat st {};
+  if (stat(".", &st) != 0) {
+    listing.valid = false;
+    listing.names.clear();
+    return listing.names;
+  }
+  if (listing.valid && listing.device == st.st_dev &&
+      listing.inode == st.st_ino &&
+      listing.changed.tv_sec == st.st_mtim.tv_sec &&
+      listing.changed.tv_nsec == st.st_mtim.tv_nsec) {
+    return listing.names;
+  }
+  listing = Listing();
+  DIR* dir = opendir(".");
+  if (dir == nullptr) return listing.names;
+  while (dirent* entry = readdir(dir))
+    listing.names.emplace_back(entry->d_name);
+  closedir(dir);
+  listing.valid = true;
+  listing.device = st.st_dev;
+  listing.inode = st.st_ino;
+  listing.changed = st.st_mtim;
+  return listing.names;
+}
+
+// The listing may hold a name that is gone since.
+bool IsOrdinaryFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -37,25 +84,27 @@ void CheckName(const std::string& name) {
   }
 }
 
-bool IsDirectory(const std::string& path) {
+void NoteCreated(const std::string& name) {
   struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (!listing.valid || stat(".", &st) != 0 || listing.device != st.st_dev ||
+      listing.inode != st.st_ino) {
+    listing.valid = false;
+    return;
+  }
+  listing.names.push_back(name);
+  listing.changed = st.st_mtim;
 }
 
 std::string Resolve(const std::string& name) {
   struct stat st {};
   if (lstat(name.c_str(), &st) == 0) return name;
-  DIR* dir = opendir(".");
-  if (dir == nullptr) return name;
   std::string found;
-  while (dirent* entry = readdir(dir)) {
-    if (SameIgnoringCase(entry->d_name, name) &&
-        (found.empty() || std::strcmp(entry->d_name, found.c_str()) < 0) &&
-        !IsDirectory(entry->d_name)) {
-      found = entry->d_name;
+  for (const std::string& entry : DirectoryNames()) {
+    if (SameIgnoringCase(entry.c_str(), name) &&
+        (found.empty() || entry < found) && IsOrdinaryFile(entry)) {
+      found = entry;
     }
   }
-  closedir(dir);
   return found.empty() ? name : found;
 }
 

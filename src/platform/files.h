@@ -1,7 +1,8 @@
 // Files of the current directory, opened as numbered channels. Input
 // channels read through a buffer; output channels (write and append) collect
-// their bytes in memory and hand them to the file in one write when the
-// channel is closed, so a file only ever gains what was finished. Names are
+// their bytes in memory, and what a closed channel finished is a block: a
+// file only ever gains whole blocks. A file written to stays open to the end
+// of the run, and its blocks reach it together, in one write. Names are
 // used as given; when no file of the exact name exists, an ordinary file
 // whose name matches without regard to letter case is used instead. Every
 // failure raises a RunFailure with the number of the error table.
@@ -23,7 +24,9 @@ using Channel = int;
 // existing file keeps its bytes until the close replaces them with the
 // channel's, so it is never seen empty meanwhile. kAppend: writing will start
 // at the first byte 26 among the last 128 bytes of an existing file, or at its
-// end; a missing file is created when the channel is closed. Raises 64 for a
+// end, looked at when the run first opens the file; later blocks follow the
+// run's own. A missing file is created when its first block is written out.
+// Raises 64 for a
 // name with a forbidden byte or a directory part, 55 when the run already has
 // the file open in a conflicting way, 75 for a directory, and the error table's
 // number for what the system refuses.
@@ -51,17 +54,27 @@ const std::string& ChannelName(Channel channel);
 // Length in bytes of the file an input channel has open.
 std::uint64_t FileLength(Channel channel);
 
-// Closes the channel; an output channel's bytes reach the file in one write.
-// When that write fails (61 for a full medium) the file is put back as it
-// was before the channel was opened. Signals that would end the process
-// from outside (SIGTERM, SIGINT, SIGHUP and the like) wait while the bytes
-// are written or put back, and act once the file is whole again.
+// Closes the channel. A replacing channel's bytes reach the file now, in one
+// write. An appending channel's bytes become a finished block, written out
+// with the blocks before it once they come to 64 KiB, when a file is read,
+// replaced or deleted, and at SyncRunFiles: each file's waiting blocks in one
+// write, the files in the order their blocks were finished. When a write
+// fails (61 for a full medium) the blocks that reached the file whole stay
+// and the rest of it is put back as it was; the blocks finished after the
+// first one lost are dropped, in every file. Signals that would end the
+// process from outside (SIGTERM, SIGINT, SIGHUP and the like) wait while the
+// bytes are written or put back, and act once the files are whole again.
 // Closing what is not open does nothing.
 void CloseFile(Channel channel);
 
 // Closes every open channel. Bytes of output channels that were never
-// written out are dropped: an unfinished piece of work leaves no trace.
+// closed are dropped: an unfinished piece of work leaves no trace. Finished
+// blocks still wait for SyncRunFiles.
 void CloseAllFiles();
+
+// Writes out every finished block now, as CloseFile describes; raises the
+// write's failure.
+void WriteFinishedBlocks();
 
 // Deletes the file of exactly that name, with no regard-to-case fallback:
 // callers pass the name a channel found (ChannelName), so that a file that
@@ -74,8 +87,10 @@ void DeleteFile(const std::string& name);
 // file may well be there.
 bool FileExists(const std::string& name);
 
-// Puts every file written since the last call, and the directory when a
-// file was created or deleted in it, on stable storage. Raises 57 on failure.
+// Writes out every finished block, then puts every file written since the
+// last call, and the directory when a file was created or deleted in it, on
+// stable storage; the files the run kept open are closed. Raises the write's
+// failure, 57 for a failed sync.
 void SyncRunFiles();
 
 }  // namespace echoback

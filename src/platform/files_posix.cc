@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,9 @@ namespace echoback {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// The finished blocks waiting for their files are written out once they
+// come to this many bytes.
+constexpr std::size_t kWriteChunk = 64 * 1024;
 constexpr int kMaxChannels = 16;
 
 struct Slot {
@@ -27,6 +31,8 @@ struct Slot {
   FileMode mode = FileMode::kInput;
   std::string path;
   UniqueFd fd;  // none while an append waits to create the file
+  // Append: the file is one the run keeps open; its descriptor is there.
+  bool kept = false;
   // Input: the part of the channel's read buffer not yet consumed.
   std::size_t begin = 0;
   std::size_t end = 0;
@@ -37,9 +43,26 @@ struct Slot {
   AppendPoint append;
 };
 
+// A file the run has written to, kept open to the end of the run: the blocks
+// of its closed channels wait in `bytes` and reach the file together, in one
+// write. Its end was looked at (the Ctrl-Z tail) when it was first opened.
+struct KeptFile {
+  std::string path;
+  UniqueFd fd;  // none while the appended-to file waits to be created
+  AppendPoint append;
+  std::string bytes;
+  struct Block {
+    std::size_t end;       // in `bytes`
+    std::uint64_t number;  // counts the run's finished blocks, all files
+  };
+  std::vector<Block> blocks;
+};
+
 struct FileTable {
   std::array<Slot, kMaxChannels + 1> slots;  // channel 0 is never used
-  std::vector<std::string> written;          // not yet synced
+  std::vector<KeptFile> kept;
+  std::uint64_t blocks_finished = 0;
+  std::vector<std::string> written;  // not yet synced
   bool directory_changed = false;
 };
 
@@ -68,6 +91,13 @@ Slot& OpenSlot(Channel channel) {
   Slot& slot = file_table.slots[channel];
   if (!slot.open) RaiseNotOpen();
   return slot;
+}
+
+KeptFile* FindKept(const std::string& path) {
+  for (KeptFile& file : file_table.kept) {
+    if (file.path == path) return &file;
+  }
+  return nullptr;
 }
 
 void NoteWritten(const std::string& path) {
@@ -126,10 +156,7 @@ Channel OpenExactName(const std::string& name, FileMode mode, Slot& slot) {
   return claim.channel;
 }
 
-// The channel for the file that `name` stands for in the directory, whose
-// name goes to `slot`; raises 55 or 67 when none may be had.
-Channel ClaimResolvedName(const std::string& name, FileMode mode, Slot& slot) {
-  slot.path = Resolve(name);
+Channel ClaimOrRaise(const Slot& slot, FileMode mode) {
   Claim claim = ClaimChannel(slot.path, mode);
   if (claim.refusal == kFileAlreadyOpen) {
     throw RunFailure(kFileAlreadyOpen, slot.path + ": already open");
@@ -138,7 +165,133 @@ Channel ClaimResolvedName(const std::string& name, FileMode mode, Slot& slot) {
   return claim.channel;
 }
 
+// The channel for the file that `name` stands for in the directory, whose
+// name goes to `slot`; raises 55 or 67 when none may be had.
+Channel ClaimResolvedName(const std::string& name, FileMode mode, Slot& slot) {
+  slot.path = Resolve(name);
+  return ClaimOrRaise(slot, mode);
+}
+
+// Writes out the finished blocks numbered below `below` of one kept file,
+// in one write; the first write to the file cuts its Ctrl-Z tail and, for a
+// file found missing, creates it. A file that lost its name meanwhile is
+// created anew, so that the blocks reach a file. The number of the first
+// block that did not reach the file whole goes to `lost` before the failure
+// is raised.
+void WriteKept(KeptFile& file, std::uint64_t below, std::uint64_t& lost) {
+  std::size_t count = 0;
+  while (count < file.blocks.size() && file.blocks[count].number < below) {
+    ++count;
+  }
+  if (count == 0) return;
+  lost = file.blocks[0].number;
+  bool created = false;
+  if (file.fd.valid() && Unlinked(file.fd.get(), file.path)) {
+    file.fd = UniqueFd();
+    file.append = AppendPoint();
+  }
+  if (!file.fd.valid()) {
+    file.fd = OpenAppendTarget(file.path, created);
+    if (created) {
+      file_table.directory_changed = true;
+      NoteCreated(file.path);
+    }
+  }
+  NoteWritten(file.path);
+  std::vector<std::size_t> ends;
+  ends.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) ends.push_back(file.blocks[i].end);
+  std::size_t length = ends.back();
+  std::size_t whole = 0;
+  try {
+    WriteOut(file.fd.get(), file.path,
+             std::string_view(file.bytes).substr(0, length), ends, file.append,
+             false, created, whole);
+  } catch (...) {
+    std::size_t got = 0;
+    while (got < count && file.blocks[got].end <= whole) ++got;
+    lost = file.blocks[got].number;
+    throw;
+  }
+  file.append = AppendPoint();
+  file.bytes.erase(0, length);
+  file.blocks.erase(file.blocks.begin(), file.blocks.begin() + count);
+  for (KeptFile::Block& block : file.blocks) block.end -= length;
+}
+
+// Writes out every kept file's finished blocks, a file at a time in the order
+// their oldest blocks were finished, with the stop signals held throughout.
+// When a write fails, the blocks finished before the first one lost still
+// reach their files, those after it are dropped with every kept file: the
+// files end as they would had each block been written as it was finished
+// and the run stopped at the failure.
+void WriteKeptFiles() {
+  std::vector<KeptFile*> order;
+  for (KeptFile& file : file_table.kept) {
+    if (!file.blocks.empty()) order.push_back(&file);
+  }
+  if (order.empty()) return;
+  std::sort(order.begin(), order.end(), [](KeptFile* a, KeptFile* b) {
+    return a->blocks[0].number < b->blocks[0].number;
+  });
+  StopSignalsHeld held;
+  std::uint64_t lost = 0;
+  KeptFile* failed = nullptr;
+  try {
+    for (KeptFile* file : order) {
+      failed = file;
+      WriteKept(*file, std::numeric_limits<std::uint64_t>::max(), lost);
+    }
+  } catch (...) {
+    for (KeptFile& file : file_table.kept) {
+      if (&file == failed) continue;
+      try {
+        std::uint64_t ignored = 0;
+        WriteKept(file, lost, ignored);
+      } catch (...) {
+        // The failure already on its way is the one the run reports.
+      }
+    }
+    file_table.kept.clear();
+    throw;
+  }
+}
+
+// Writes out what the run finished for `path` and no longer keeps the file
+// open: it is read, replaced or deleted now.
+void LetGo(const std::string& path) {
+  KeptFile* file = FindKept(path);
+  if (file == nullptr) return;
+  WriteKeptFiles();
+  file = FindKept(path);
+  if (file == nullptr) return;
+  UniqueFd fd = std::move(file->fd);
+  file_table.kept.erase(file_table.kept.begin() +
+                        (file - file_table.kept.data()));
+  if (fd.valid()) CloseOrRaise(fd, path);
+}
+
+// The channel's bytes become the newest finished block of its kept file.
+void KeepBlock(Slot& slot) {
+  KeptFile* file = FindKept(slot.path);
+  if (file == nullptr) {
+    file = &file_table.kept.emplace_back();
+    file->path = slot.path;
+    file->fd = std::move(slot.fd);
+    file->append = std::move(slot.append);
+  }
+  if (file->bytes.empty() && slot.pending.size() >= kWriteChunk) {
+    file->bytes.swap(slot.pending);  // a long block is not copied
+  } else {
+    file->bytes.append(slot.pending);
+  }
+  file->blocks.push_back({file->bytes.size(), file_table.blocks_finished++});
+  if (file->bytes.size() >= kWriteChunk) WriteKeptFiles();
+}
+
 Channel OpenForInput(const std::string& name, Slot& slot) {
+  // What the run finished for the file is read back too.
+  WriteKeptFiles();
   Channel channel = OpenExactName(name, FileMode::kInput, slot);
   if (channel == 0) {
     channel = ClaimResolvedName(name, FileMode::kInput, slot);
@@ -153,17 +306,31 @@ Channel OpenForInput(const std::string& name, Slot& slot) {
 
 Channel OpenForOutput(const std::string& name, Slot& slot) {
   Channel channel = ClaimResolvedName(name, FileMode::kOutput, slot);
+  LetGo(slot.path);
   bool existed = access(slot.path.c_str(), F_OK) == 0;
   slot.fd = OpenOrRaise(slot.path, O_WRONLY | O_CREAT, Operation::kCreate);
-  if (!existed) file_table.directory_changed = true;
+  if (!existed) {
+    file_table.directory_changed = true;
+    NoteCreated(slot.path);
+  }
   NoteWritten(slot.path);
   return channel;
 }
 
 Channel OpenForAppend(const std::string& name, Slot& slot) {
+  // A file the run keeps open takes the new block behind those before it.
+  if (FindKept(name) != nullptr) {
+    slot.path = name;
+    slot.kept = true;
+    return ClaimOrRaise(slot, FileMode::kAppend);
+  }
   Channel channel = OpenExactName(name, FileMode::kAppend, slot);
   if (channel == 0) {
     channel = ClaimResolvedName(name, FileMode::kAppend, slot);
+    if (FindKept(slot.path) != nullptr) {
+      slot.kept = true;
+      return channel;
+    }
     // Only a file that is surely missing is left to be created at the
     // close: a failed lookup of an existing file must not let the new bytes
     // overwrite its start.
@@ -184,17 +351,19 @@ Channel OpenForAppend(const std::string& name, Slot& slot) {
   return channel;
 }
 
-// Hands an output channel's bytes to its file in one write, creating the
-// file that an appending channel found missing.
-void CommitSlot(Slot& slot) {
-  bool created = false;
-  if (!slot.fd.valid()) {
-    slot.fd = OpenAppendTarget(slot.path, created);
-    if (created) file_table.directory_changed = true;
-  }
+// Hands a replacing channel's bytes to its file in one write, the file then
+// kept open for the blocks appended to it.
+void ReplaceWith(Slot& slot) {
   NoteWritten(slot.path);
-  WriteOut(slot.fd.get(), slot.path, slot.pending, slot.append,
-           slot.mode == FileMode::kOutput, created);
+  std::size_t whole = 0;
+  {
+    StopSignalsHeld held;
+    WriteOut(slot.fd.get(), slot.path, slot.pending, {slot.pending.size()},
+             AppendPoint(), true, false, whole);
+  }
+  KeptFile& file = file_table.kept.emplace_back();
+  file.path = slot.path;
+  file.fd = std::move(slot.fd);
 }
 
 void Release(Slot& slot) { slot = Slot(); }
@@ -274,12 +443,20 @@ void CloseFile(Channel channel) {
   if (!slot.open) return;
   Slot closing = std::move(slot);
   Release(slot);
-  if (closing.mode != FileMode::kInput) {
-    StopSignalsHeld held;
-    CommitSlot(closing);  // on a failure `closing` takes its descriptor along
+  switch (closing.mode) {
+    case FileMode::kInput:
+      CloseOrRaise(closing.fd, closing.path);
+      break;
+    case FileMode::kOutput:
+      ReplaceWith(closing);  // on a failure `closing` takes its descriptor
+      break;
+    case FileMode::kAppend:
+      KeepBlock(closing);
+      break;
   }
-  CloseOrRaise(closing.fd, closing.path);
 }
+
+void WriteFinishedBlocks() { WriteKeptFiles(); }
 
 void CloseAllFiles() {
   // Dropped work: the descriptors go unchecked, since a close error has
@@ -294,9 +471,8 @@ void DeleteFile(const std::string& path) {
       throw RunFailure(kFileAlreadyOpen, path + ": open");
     }
   }
-  if (IsDirectory(path)) {
-    RaiseSystemFailure(EISDIR, Operation::kDelete, path);
-  }
+  LetGo(path);
+  // unlink refuses a directory with EISDIR.
   if (unlink(path.c_str()) != 0) {
     RaiseSystemFailure(errno, Operation::kDelete, path);
   }
@@ -314,8 +490,32 @@ bool FileExists(const std::string& name) {
 }
 
 void SyncRunFiles() {
-  for (const std::string& path : file_table.written) SyncPath(path);
-  file_table.written.clear();
+  WriteKeptFiles();
+  try {
+    // Kept files are synced and closed on their own descriptors.
+    while (!file_table.written.empty()) {
+      const std::string& path = file_table.written.front();
+      if (KeptFile* file = FindKept(path)) {
+        if (file->fd.valid()) {
+          SyncFd(file->fd.get(), path);
+          CloseOrRaise(file->fd, path);
+        }
+        file_table.kept.erase(file_table.kept.begin() +
+                              (file - file_table.kept.data()));
+      } else {
+        SyncPath(path);
+      }
+      file_table.written.erase(file_table.written.begin());
+    }
+  } catch (...) {
+    file_table.kept.clear();
+    throw;
+  }
+  // Kept files never written to (a report replaced before) are closed too.
+  for (KeptFile& file : file_table.kept) {
+    if (file.fd.valid()) CloseOrRaise(file.fd, file.path);
+  }
+  file_table.kept.clear();
   if (file_table.directory_changed) {
     SyncPath(".");
     file_table.directory_changed = false;

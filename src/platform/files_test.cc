@@ -21,12 +21,24 @@ using testing::WriteBytes;
 
 class FilesTest : public ::testing::Test {
  protected:
-  ~FilesTest() override { CloseAllFiles(); }
+  ~FilesTest() override {
+    CloseAllFiles();
+    try {
+      SyncRunFiles();  // lets go of the kept files before the folder goes
+    } catch (const RunFailure&) {
+    }
+  }
 
-  static void Append(const std::string& name, std::string_view bytes) {
+  static void AppendBlock(const std::string& name, std::string_view bytes) {
     Channel channel = OpenFile(name, FileMode::kAppend);
     WriteFileBytes(channel, bytes);
     CloseFile(channel);
+  }
+
+  // One block, written out at once.
+  static void Append(const std::string& name, std::string_view bytes) {
+    AppendBlock(name, bytes);
+    SyncRunFiles();
   }
 
   ScopedTempDir dir_;
@@ -147,6 +159,37 @@ TEST_F(FilesTest, FailedWriteRollsTheFileBack) {
     WriteFileBytes(c, "data\r\n");
     CloseFile(c);
   });
+}
+
+// Finished blocks wait in memory and reach the file together when it is
+// read or synced; the Ctrl-Z tail is looked at once, when the run first
+// opens the file, so a later block never cuts off the run's own.
+TEST_F(FilesTest, BlocksWaitAndReachTheFileTogether) {
+  // The earlier Ctrl-Z lies outside the last 128 bytes; a window looked at
+  // again behind the short first block would reach it.
+  const std::string earlier =
+      std::string(50, 'e') + "\x1a" + std::string(100, 'e');
+  WriteBytes("R", earlier + "\x1a" + std::string(99, 't'));
+  AppendBlock("R", "one\r\n");
+  AppendBlock("R", "two\r\n");
+  EXPECT_EQ(ReadBytes("R").size(), 251u) << "nothing written yet";
+  Channel read_back = OpenFile("R", FileMode::kInput);
+  EXPECT_EQ(PeekFileBytes(read_back), earlier + "one\r\ntwo\r\n");
+  CloseFile(read_back);
+  Append("R", "three\r\n");
+  EXPECT_EQ(ReadBytes("R"), earlier + "one\r\ntwo\r\nthree\r\n");
+}
+
+// A file the run keeps open that loses its name meanwhile gets a new file
+// for its blocks: they never go to a file nobody can reach.
+TEST_F(FilesTest, KeptFileRemovedMeanwhileIsCreatedAnew) {
+  Append("R", "one\r\n");
+  AppendBlock("R", "two\r\n");
+  SyncRunFiles();
+  AppendBlock("R", "three\r\n");
+  std::filesystem::remove("R");
+  SyncRunFiles();
+  EXPECT_EQ(ReadBytes("R"), "three\r\n");
 }
 
 TEST_F(FilesTest, NamesMatchWithoutRegardToCase) {

@@ -62,6 +62,12 @@ int MissingFileEnd(const RunState& state) {
 int ErrorTrap(const RunState& state, int number) {
   ShowErrorScreen(number);
   CloseAllFiles();
+  // The blocks finished before the failure reach their files before the
+  // record; a failure to write them is not the one the record reports.
+  try {
+    WriteFinishedBlocks();
+  } catch (const RunFailure&) {
+  }
   ConsoleBell();
   try {
     AppendErrorLog(number, state.AbortNote, state.LastFileOpened);
@@ -85,6 +91,8 @@ int ErrorTrap(const RunState& state, int number) {
 // reports the failure.
 int NormalEnd(RunState& state, bool input_handled) {
   CloseAllFiles();
+  // The replies are written before the run tells it has ended.
+  WriteFinishedBlocks();
   ShowStatusLine(state, " processing ended, Mem =", "");
   RestoreCursor(state);
   FinishReport(state);

@@ -26,6 +26,7 @@ class ReportTest : public ::testing::Test {
   ~ReportTest() override {
     TestOverrides().clock.reset();
     CloseAllFiles();
+    SyncRunFiles();
   }
 
   ScopedTempDir dir_;
@@ -80,6 +81,7 @@ TEST_F(ReportTest, EntriesFromHeaderLines) {
   AppendReportLine(state_);
   StartReportLine(state_, "From    :Q3 @ H");
   AppendReportLine(state_);
+  SyncRunFiles();
   std::string log = ReadBytes("ECHOBACK.LOG");
   EXPECT_EQ(log.substr(62),
             "From   Q1SEND @ Q1HUB >  Q1ECHO @ Q9BOARD\r\n"
@@ -94,6 +96,7 @@ TEST_F(ReportTest, AppendAfterTheReportWasRemovedStartsAFreshFile) {
   std::filesystem::remove("ECHOBACK.LOG");
   StartReportLine(state_, "From    : A @ B");
   AppendReportLine(state_);
+  SyncRunFiles();
   EXPECT_EQ(ReadBytes("ECHOBACK.LOG"), "From   A @ B\r\n");
 }
 

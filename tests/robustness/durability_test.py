@@ -77,14 +77,15 @@ def main():
     check(r.trace_run(binary, short), r.INPUT_FILE, problems,
           "run with a deleted report")
 
-    # The error trap: the medium is full as the second reply block is
-    # written. The first block, the report and the new error log are synced
-    # before the run ends; the input stays.
+    # The error trap: the medium is full as the last reply blocks are
+    # written (the run writes its finished blocks together). The reply, the
+    # report and the new error log are synced before the run ends; the input
+    # stays.
     ops = r.mark_file_operations(events)
-    second = [e for e in ops if e.name in WRITES and
-              e.path == r.REPLY_FILE][1]
-    trapped = r.trace_run(binary, inject=f"{second.name}:error=ENOSPC:"
-                          f"when={second.occurrence}")
+    last = [e for e in ops if e.name in WRITES and
+            e.path == r.REPLY_FILE][-1]
+    trapped = r.trace_run(binary, inject=f"{last.name}:error=ENOSPC:"
+                          f"when={last.occurrence}")
     check(trapped, None, problems, "error trap")
     if not any(e.path == r.ERROR_LOG and e.name in WRITES
                for e in r.mark_file_operations(trapped)):

@@ -46,9 +46,11 @@ def phases(events):
     report = first(lambda e: e.path == r.REPORT_FILE)
     created = first(lambda e: e.name == "openat" and e.path == r.REPORT_FILE
                     and "O_CREAT" in e.args[2])
+    # The header is written and the old report cut behind it; the run keeps
+    # the report open for its entries.
     fd = events[created].result
-    report_done = first(lambda e: e.index > created and e.name == "close" and
-                        e.args[0] == fd)
+    report_done = first(lambda e: e.index > created and
+                        e.name == "ftruncate" and e.args[0] == fd)
     delete = first(lambda e: e.name == "unlink" and e.path == r.INPUT_FILE)
     return [(0, {r.QUIET: None}),
             (test_open + 1, {r.TRAP: {}}),
@@ -73,7 +75,7 @@ RECORD_61 = (b"*** Echoback *** Execution error # 61\r\n\r\n\r\n"
 
 
 def faults_in_the_trap(binary, blocks, operations, earlier_log):
-    """The disk is full as the second reply block is written; then each file
+    """The disk is full as the last reply blocks are written; then each file
     operation of the error trap fails in turn, with an error log that held
     `earlier_log` (None: no error log). The trap must still end the run,
     show the failure and never enter itself again; the error log keeps what
@@ -82,7 +84,7 @@ def faults_in_the_trap(binary, blocks, operations, earlier_log):
     if earlier_log is not None:
         files[r.ERROR_LOG] = earlier_log
     base = [e for e in operations if e.name in ("write", "pwrite64") and
-            e.path == r.REPLY_FILE][1]
+            e.path == r.REPLY_FILE][-1]
     inject = f"{base.name}:error=ENOSPC:when={base.occurrence}"
     events = r.trace_run(binary, files, inject=inject)
     failed = next(e.index for e in events if e.name == base.name and
@@ -109,9 +111,9 @@ def faults_in_the_trap(binary, blocks, operations, earlier_log):
                             f"{run.console!r}")
         if run.after.get(r.INPUT_FILE) != r.INPUT:
             problems.append("input not kept")
-        if run.after.get(r.REPLY_FILE) != r.EARLIER_REPLY + blocks[0]:
-            problems.append("reply file is not its earlier bytes plus the "
-                            "first block")
+        # Both blocks went in the write that failed: both are taken back.
+        if run.after.get(r.REPLY_FILE) != r.EARLIER_REPLY:
+            problems.append("reply file is not its earlier bytes")
         log = run.after.get(r.ERROR_LOG)
         text = (earlier_log or b"").split(b"\x1a")[0]
         if log != earlier_log and log != text + RECORD_61:
