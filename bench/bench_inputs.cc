@@ -1,11 +1,5 @@
 #include "bench_inputs.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <random>
 
@@ -19,16 +13,6 @@ constexpr std::string_view kWords[] = {
     "band", "mailbox", "keeps",   "forward", "copy",  "run",  "tonight"};
 constexpr std::string_view kHubs[] = {".#NRW.DEU.EU", ".#BAY.DEU.EU",
                                       ".#OE8.AUT.EU", ".#ZH.CHE.EU"};
-
-std::filesystem::path& Scratch() {
-  static std::filesystem::path path;
-  return path;
-}
-
-void RemoveScratch() {
-  std::error_code ignored;
-  std::filesystem::remove_all(Scratch(), ignored);
-}
 
 std::string Call(std::mt19937& random) {
   std::string call(1, 'Q');
@@ -44,27 +28,6 @@ void Add(std::string& text, std::initializer_list<std::string_view> pieces) {
 }
 
 }  // namespace
-
-void EnterScratchDirectory() {
-  std::filesystem::path base = std::filesystem::exists("/dev/shm")
-                                   ? std::filesystem::path("/dev/shm")
-                                   : std::filesystem::temp_directory_path();
-  std::string pattern = (base / "echoback-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
-    std::perror("mkdtemp");
-    std::exit(1);
-  }
-  Scratch() = pattern;
-  std::atexit(RemoveScratch);
-  std::filesystem::current_path(Scratch());
-}
-
-void WriteFileBytes(const std::string& name, std::string_view bytes) {
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-void RemoveFile(const std::string& name) { std::filesystem::remove(name); }
 
 std::string BodyLines(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);

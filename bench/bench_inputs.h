@@ -1,6 +1,7 @@
-// Inputs for the micro-benchmarks, made in memory and written into a scratch
-// directory on a tmpfs (/dev/shm when there is one), which the benchmark
-// process works in: the run's files are named without a directory part.
+// Inputs for the micro-benchmarks, made in memory. The benchmarks write them
+// into the scratch directory that the process works in (on /dev/shm when
+// there is one, see bench_main.cc): the run's files are named without a
+// directory part.
 #ifndef ECHOBACK_BENCH_BENCH_INPUTS_H_
 #define ECHOBACK_BENCH_BENCH_INPUTS_H_
 
@@ -9,13 +10,6 @@
 #include <string_view>
 
 namespace echoback::bench {
-
-// Creates a fresh scratch directory and makes it the current one; it is
-// removed with its files when the process ends.
-void EnterScratchDirectory();
-
-void WriteFileBytes(const std::string& name, std::string_view bytes);
-void RemoveFile(const std::string& name);
 
 // Body text: paragraphs wrapped at 72 columns with an empty line between
 // them, every line ended by CR LF; `size` bytes or a little more.

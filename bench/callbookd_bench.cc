@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "tests/support/callbookd_harness.h"
-#include "tests/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace echoback::callbook {
 namespace {

@@ -3,9 +3,12 @@
 // long path line on its own.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+
 #include "bench_inputs.h"
 #include "platform/files.h"
 #include "run/run_state.h"
+#include "tests/support/temp_dir.h"
 #include "verify/composer.h"
 
 namespace echoback::bench {
@@ -13,7 +16,7 @@ namespace echoback::bench {
 namespace {
 
 void ComposeInput(benchmark::State& state, const std::string& input) {
-  WriteFileBytes("MSG01.IN", input);
+  testing::WriteBytes("MSG01.IN", input);
   RunState run;
   run.LineEnd = "\r\n";
   run.BoardSign = "Q9BOARD";
@@ -24,13 +27,13 @@ void ComposeInput(benchmark::State& state, const std::string& input) {
     ComposeReplies(run, channel);
     CloseAllFiles();
     state.PauseTiming();
-    RemoveFile(run.ReplyFile);
-    RemoveFile(run.ReportFile);
+    std::filesystem::remove(run.ReplyFile);
+    std::filesystem::remove(run.ReportFile);
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(input.size()));
-  RemoveFile("MSG01.IN");
+  std::filesystem::remove("MSG01.IN");
 }
 
 void BM_ComposeMessages(benchmark::State& state) {

@@ -2,8 +2,11 @@
 // text, for short lines and for long path lines.
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+
 #include "bench_inputs.h"
 #include "platform/files.h"
+#include "tests/support/temp_dir.h"
 #include "text/text_file.h"
 
 namespace echoback::bench {
@@ -14,7 +17,7 @@ constexpr std::size_t kFileSize = 16 << 20;
 
 void ReadAllLines(benchmark::State& state, const std::string& name,
                   const std::string& bytes) {
-  WriteFileBytes(name, bytes);
+  testing::WriteBytes(name, bytes);
   Text storage;
   for (auto _ : state) {
     Channel channel = OpenFile(name, FileMode::kInput);
@@ -25,7 +28,7 @@ void ReadAllLines(benchmark::State& state, const std::string& name,
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(bytes.size()));
-  RemoveFile(name);
+  std::filesystem::remove(name);
 }
 
 void BM_ReadTypicalLines(benchmark::State& state) {
