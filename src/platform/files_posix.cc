@@ -62,6 +62,9 @@ struct FileTable {
   std::array<Slot, kMaxChannels + 1> slots;  // channel 0 is never used
   std::vector<KeptFile> kept;
   std::uint64_t blocks_finished = 0;
+  // The buffer of the last block kept, handed to the next output channel:
+  // a run of many messages does not grow a buffer anew for each block.
+  std::string spare_buffer;
   std::vector<std::string> written;  // not yet synced
   bool directory_changed = false;
 };
@@ -286,6 +289,8 @@ void KeepBlock(Slot& slot) {
     file->bytes.append(slot.pending);
   }
   file->blocks.push_back({file->bytes.size(), file_table.blocks_finished++});
+  slot.pending.clear();
+  file_table.spare_buffer.swap(slot.pending);
   if (file->bytes.size() >= kWriteChunk) WriteKeptFiles();
 }
 
@@ -374,6 +379,7 @@ Channel OpenFile(const std::string& name, FileMode mode) {
   CheckName(name);
   Slot slot;
   slot.mode = mode;
+  if (mode != FileMode::kInput) slot.pending.swap(file_table.spare_buffer);
   Channel channel = 0;
   switch (mode) {
     case FileMode::kInput:
