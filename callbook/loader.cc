@@ -69,9 +69,15 @@ class FileLoader {
 };
 
 // Sizes the callbook once for the lines the file holds, judged from its size
-// and the lines of its first read.
+// and the lines of its first read. A short first read of a larger file (a
+// network file system) is no sample: the table then grows as it fills.
 void ReserveForFile(Callbook& callbook, std::string_view first_read,
                     off_t file_size) {
+  constexpr std::size_t kLeastSample = 64 << 10;
+  if (first_read.size() < kLeastSample &&
+      first_read.size() < static_cast<std::size_t>(file_size)) {
+    return;
+  }
   std::size_t lines = 1 + static_cast<std::size_t>(std::count(
                               first_read.begin(), first_read.end(), '\n'));
   callbook.Reserve(static_cast<std::size_t>(
