@@ -336,9 +336,9 @@ Channel OpenForAppend(const std::string& name, Slot& slot) {
       slot.kept = true;
       return channel;
     }
-    // Only a file that is surely missing is left to be created at the
-    // close: a failed lookup of an existing file must not let the new bytes
-    // overwrite its start.
+    // Only a file that is surely missing is left to be created when its
+    // first block is written out: a failed lookup of an existing file must not
+    // let the new bytes overwrite its start.
     struct stat st {};
     if (stat(slot.path.c_str(), &st) != 0) {
       if (errno != ENOENT) {
@@ -517,11 +517,7 @@ void SyncRunFiles() {
     file_table.kept.clear();
     throw;
   }
-  // Kept files never written to (a report replaced before) are closed too.
-  for (KeptFile& file : file_table.kept) {
-    if (file.fd.valid()) CloseOrRaise(file.fd, file.path);
-  }
-  file_table.kept.clear();
+  file_table.kept.clear();  // every one was written to, and is closed now
   if (file_table.directory_changed) {
     SyncPath(".");
     file_table.directory_changed = false;
