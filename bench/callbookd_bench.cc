@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/support/callbookd_harness.h"
+#include "tests/support/callbookd_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace echoback::callbook {

@@ -25,7 +25,7 @@
 
 #include "callbook/daemon_fixture.h"
 #include "callbook/service_loop.h"
-#include "tests/host_run.h"
+#include "tests/support/host_run.h"
 
 namespace echoback::callbook {
 namespace {
@@ -309,7 +309,8 @@ TEST_F(AttackTest, OneUserHoldingManyConnectionsCannotStarveOthers) {
 // that the manager (root) created and passed: echoback trusts it, since the
 // socket's credentials are those of the process that called listen().
 TEST_F(AttackTest, ServesAPassedSocketAsAnUnprivilegedUser) {
-  std::string binary = CopyForOtherUsers(CALLBOOKD_PATH, dir_.path() / "bin");
+  std::string binary =
+      echoback::testing::CopyForOtherUsers(CALLBOOKD_PATH, dir_.path() / "bin");
   fs::create_directory(mux_dir_);
   auto daemon = StartPassed(socket_, {csv_}, {"--user", "nobody"}, binary);
   ASSERT_TRUE(daemon->WaitUntilServing(socket_)) << ReadLog(log_);

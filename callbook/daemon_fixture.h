@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "tests/support/callbookd_harness.h"
-#include "tests/temp_dir.h"
+#include "tests/support/callbookd_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace echoback::callbook {
 

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "platform/mux_wire.h"
-#include "tests/support/child_process.h"
 
 namespace echoback::callbook {
 
@@ -39,33 +38,6 @@ std::optional<MuxReply> Exchange(const std::string& path,
 // (FirstNameFromAnswer): the first-name field when it holds `callsign`.
 std::optional<std::string> FoundFirstName(const MuxReply& reply,
                                           std::string_view callsign);
-
-// A callbookd process, its standard error going to `log_path`. The
-// destructor kills one still running.
-class DaemonProcess {
- public:
-  // Starts `binary` with `args` and ECHOBACK_MUX_DIR set to `mux_dir`.
-  // Aborts with a message when fork fails or the log cannot be opened.
-  DaemonProcess(const std::string& binary, const std::vector<std::string>& args,
-                const std::string& mux_dir, const std::string& log_path);
-
-  pid_t pid() const { return child_.pid(); }
-  void Signal(int signal_number) const { child_.Signal(signal_number); }
-  // Waits until a connection to `socket_path` succeeds; false when the
-  // process ends or kHarnessWait passes first.
-  bool WaitUntilServing(const std::string& socket_path);
-  // Waits for the process to end and returns its exit status, or -1 when it
-  // was killed by a signal or is still running after kHarnessWait.
-  int WaitForExit();
-  bool Running() { return child_.Running(); }
-
- private:
-  int log_;  // open only while the child starts
-  testing::ChildProcess child_;
-};
-
-// The copy for another user is the test support's own.
-using testing::CopyForOtherUsers;
 
 // The standard error written so far to `log_path`.
 std::string ReadLog(const std::string& log_path);

@@ -1,3 +1,0 @@
-// Moved to tests/support/temp_dir.h; this name goes once its last users
-// include that.
-#include "tests/support/temp_dir.h"
