@@ -314,6 +314,9 @@ TEST_F(AttackTest, ServesAPassedSocketAsAnUnprivilegedUser) {
   fs::create_directory(mux_dir_);
   auto daemon = StartPassed(socket_, {csv_}, {"--user", "nobody"}, binary);
   ASSERT_TRUE(daemon->WaitUntilServing(socket_)) << ReadLog(log_);
+  // The socket listens before the starter gives up root: only an answer
+  // shows that callbookd itself runs, and as whom.
+  EXPECT_EQ(GreetedByName(3), 3);
   EXPECT_EQ(UidOf(daemon->pid()), kNobody);
   int fd = ConnectClient(socket_);
   ASSERT_GE(fd, 0);
@@ -322,7 +325,6 @@ TEST_F(AttackTest, ServesAPassedSocketAsAnUnprivilegedUser) {
   ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size), 0);
   close(fd);
   EXPECT_EQ(peer.uid, 0u);
-  EXPECT_EQ(GreetedByName(3), 3);
 
   WriteBytes(csv_, kRenamed);
   daemon->Signal(SIGHUP);
