@@ -153,6 +153,9 @@ struct Resident {
   // The resident closed on a marked frame without a reply: a resident of
   // the first form that refuses the mark; it is asked without it.
   bool refuses_mark = false;
+  // No socket was there: mostly no resident is installed, and a run asks
+  // for every message. The run goes on without one rather than look again.
+  bool absent = false;
 };
 
 Resident& TheResident() {
@@ -187,8 +190,9 @@ std::optional<MuxReply> Exchange(std::uint8_t id, MuxRequest request) {
   std::string path = MuxSocketPath(MuxSocketFolder(), id);
   if (resident.path != path) {
     resident.connection.Close();
-    resident = Resident{path, UniqueFd(), false};
+    resident = Resident{path, UniqueFd(), false, false};
   }
+  if (resident.absent) return std::nullopt;
   bool fresh = !resident.connection.valid();
   for (;;) {
     if (fresh) {
@@ -196,6 +200,7 @@ std::optional<MuxReply> Exchange(std::uint8_t id, MuxRequest request) {
       // socket, a failed connect and a close would.
       struct stat st {};
       if (stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+        resident.absent = true;
         return std::nullopt;
       }
       resident.connection = ConnectTrusted(path, deadline);
