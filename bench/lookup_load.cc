@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/callbookd_harness.h"
 #include "platform/mux_wire.h"
+#include "tests/support/callbookd_harness.h"
 
 namespace {
 

@@ -106,14 +106,20 @@ TEST(RunControlTest, UnopenableInputIsKeptWithFailure) {
     HostOptions options;
     int status;
   } cases[] = {
-      {"readable input, run as nobody", fs::perms(0644),
-       {.arguments = {"/", "MSG01"}, .as_nobody = true}, 0},
-      {"mode 000, run as nobody", fs::perms::none,
-       {.arguments = {"/", "MSG01"}, .as_nobody = true}, 1},
+      {"readable input, run as nobody",
+       fs::perms(0644),
+       {.arguments = {"/", "MSG01"}, .as_nobody = true},
+       0},
+      {"mode 000, run as nobody",
+       fs::perms::none,
+       {.arguments = {"/", "MSG01"}, .as_nobody = true},
+       1},
       // One descriptor beyond the standard three: enough for a dynamic
       // loader to start the program, not for the run.
-      {"no descriptor free (ulimit -n 4)", fs::perms(0644),
-       {.arguments = {"/", "MSG01"}, .open_files_limit = 4}, 1},
+      {"no descriptor free (ulimit -n 4)",
+       fs::perms(0644),
+       {.arguments = {"/", "MSG01"}, .open_files_limit = 4},
+       1},
   };
   for (const auto& c : cases) {
     ScopedTempDir dir;
@@ -139,8 +145,9 @@ TEST(RunControlTest, SecondRunWaitsForTheLock) {
   WriteBytes("MSG01.IN", kMessage);
   int held = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
-  auto run = std::async(std::launch::async,
-                        [] { return RunHost({"/", "MSG01"}); });
+  auto run = std::async(std::launch::async, [] {
+    return RunHost({"/", "MSG01"});
+  });
   // However slow the machine, the run cannot get past the lock meanwhile.
   EXPECT_EQ(run.wait_for(std::chrono::milliseconds(500)),
             std::future_status::timeout);
@@ -171,9 +178,9 @@ TEST(RunControlTest, InputIsResolvedOnce) {
     sockaddr_un address{};
     ASSERT_TRUE(UnixSocketAddress(
         MuxSocket(fs::current_path() / "mux", 0x99).string(), address));
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address),
-                   sizeof address),
-              0);
+    ASSERT_EQ(
+        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address),
+        0);
     ASSERT_EQ(listen(listener, 4), 0);
     auto run = std::async(std::launch::async, [] {
       return RunHost(HostOptions{

@@ -35,14 +35,18 @@ TEST(ChildProcessTest, WhatReachesTheChild) {
     std::string script;
     ChildOptions options;
   } cases[] = {
-      {"variable set", "[ \"$ECHOBACK_CHILD_SET\" = 'a b' ]",
+      {"variable set",
+       "[ \"$ECHOBACK_CHILD_SET\" = 'a b' ]",
        {.environment = {{"ECHOBACK_CHILD_SET", "a b"}}}},
-      {"variable removed", "[ -z \"${ECHOBACK_CHILD_GONE+x}\" ]",
+      {"variable removed",
+       "[ -z \"${ECHOBACK_CHILD_GONE+x}\" ]",
        {.unset_environment = {"ECHOBACK_CHILD_GONE"}}},
       {"only the standard descriptors", "[ ! -e " + fd_path + " ]", {}},
-      {"inherited descriptors kept", "[ -e " + fd_path + " ]",
+      {"inherited descriptors kept",
+       "[ -e " + fd_path + " ]",
        {.standard_descriptors_only = false}},
-      {"a limit set", "[ \"$(ulimit -n)\" = 17 ]",
+      {"a limit set",
+       "[ \"$(ulimit -n)\" = 17 ]",
        {.limits = {{RLIMIT_NOFILE, 17}}}},
   };
   for (const auto& c : cases) {
