@@ -54,7 +54,9 @@ std::optional<ProcessState> StateOfProcess(long id) {
   return ProcessState{running, start};
 }
 
-std::string BootId() {
+namespace {
+
+std::string ReadBootId() {
   try {
     std::string id = ReadWholeFile("/proc/sys/kernel/random/boot_id");
     while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) {
@@ -64,6 +66,14 @@ std::string BootId() {
   } catch (const Failure&) {
     return "0";
   }
+}
+
+}  // namespace
+
+// The boot cannot change while the process runs: read once.
+std::string BootId() {
+  static const std::string id = ReadBootId();
+  return id;
 }
 
 namespace {
