@@ -11,7 +11,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <utility>
 
 #include "platform/console.h"
@@ -369,18 +368,10 @@ bool ReadTerminalCursor(int& row, int& column) {
       State().out += "\x1b[6n";
       Flush();
       std::string answer;
-      timespec start{};
-      clock_gettime(CLOCK_MONOTONIC, &start);
-      while (State().output == Output::kTerminal) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        long elapsed = (now.tv_sec - start.tv_sec) * 1000 +
-                       (now.tv_nsec - start.tv_nsec) / 1000000;
-        if (elapsed >= kCursorReportTimeoutMs) break;
-        pollfd wait{tty_fd, POLLIN, 0};
-        int ready = poll(&wait, 1, kCursorReportTimeoutMs - elapsed);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
+      const auto deadline = std::chrono::steady_clock::now() +
+                            std::chrono::milliseconds(kCursorReportTimeoutMs);
+      while (State().output == Output::kTerminal &&
+             WaitFor(tty_fd, POLLIN, deadline)) {
         char byte;
         ssize_t n = RetryOnEintr([&] { return read(tty_fd, &byte, 1); });
         if (n <= 0) break;

@@ -31,20 +31,6 @@ constexpr auto kExchangeTimeLimit = std::chrono::milliseconds(400);
 // pending connections is full.
 constexpr auto kBacklogPause = std::chrono::milliseconds(10);
 
-// Waits until `fd` is ready for `events` or has failed; false once the
-// deadline has passed.
-bool WaitFor(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    pollfd entry{fd, events, 0};
-    int ready = poll(&entry, 1, static_cast<int>(left.count()));
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return false;
-  }
-}
-
 bool Connect(int fd, const std::string& path, Clock::time_point deadline) {
   sockaddr_un address;
   if (!UnixSocketAddress(path, address)) return false;

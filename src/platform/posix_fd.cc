@@ -1,5 +1,6 @@
 #include "platform/posix_fd.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -7,6 +8,19 @@
 #include "text/run_failure.h"
 
 namespace echoback {
+
+bool WaitFor(int fd, short events,
+             std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd entry{fd, events, 0};
+    int ready = poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 
 namespace echoback {
@@ -23,6 +24,11 @@ auto RetryOnEintr(Call call) {
     if (result != -1 || errno != EINTR) return result;
   }
 }
+
+// Waits until `fd` is ready for `events` or has failed, across signals;
+// false once `deadline` has passed or poll() fails.
+bool WaitFor(int fd, short events,
+             std::chrono::steady_clock::time_point deadline);
 
 // Owns a descriptor and closes it when it goes. A destructor cannot report,
 // so whatever holds bytes that must be known to have reached the file calls
