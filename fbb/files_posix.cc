@@ -69,15 +69,15 @@ void Descriptor::Close() {
   if (fd >= 0 && close(fd) != 0 && errno != EINTR) Fail("cannot close", path_);
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  Descriptor file(OpenRetrying(path, O_RDONLY), path);
-  if (file.fd() < 0) Fail("cannot open", path);
+namespace {
+
+std::string ReadAll(Descriptor& file) {
   std::string bytes;
   char buffer[64 * 1024];
   for (;;) {
     ssize_t n = read(file.fd(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) Fail("cannot read", path);
+    if (n < 0) Fail("cannot read", file.path());
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
@@ -85,10 +85,22 @@ std::string ReadWholeFile(const std::string& path) {
   return bytes;
 }
 
+}  // namespace
+
+std::string ReadWholeFile(const std::string& path) {
+  Descriptor file(OpenRetrying(path, O_RDONLY), path);
+  if (file.fd() < 0) Fail("cannot open", path);
+  return ReadAll(file);
+}
+
+// One open: a missing file is told by its failure.
 std::optional<std::string> ReadFileIfPresent(const std::string& path) {
-  struct stat status {};
-  if (stat(path.c_str(), &status) != 0 && errno == ENOENT) return std::nullopt;
-  return ReadWholeFile(path);
+  Descriptor file(OpenRetrying(path, O_RDONLY), path);
+  if (file.fd() < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    Fail("cannot open", path);
+  }
+  return ReadAll(file);
 }
 
 std::optional<Descriptor> CreateExclusive(const std::string& path) {
