@@ -393,7 +393,8 @@ class Worker {
     clients_.erase(it);  // closing the descriptor takes it out of epoll
   }
 
-  void Serve(Clients::iterator it, const Callbook& callbook) {
+  // `it` is the client's entry in tags_, which its epoll entry points to.
+  void Serve(Clients::iterator& it, const Callbook& callbook) {
     bool was_writing = it->writing();
     Client::Step step = it->Progress(id_, callbook);
     if (step == Client::Step::kEnded) {
@@ -406,7 +407,7 @@ class Worker {
     if (it->writing() != was_writing) {
       epoll_event event{};
       event.events = it->writing() ? EPOLLOUT : EPOLLIN;
-      event.data.ptr = &tags_.at(it->fd());
+      event.data.ptr = &it;
       if (epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, it->fd(), &event) != 0) {
         throw SystemError("epoll_ctl");
       }
