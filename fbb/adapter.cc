@@ -97,8 +97,8 @@ int Hold(const std::optional<HostConfig>& config, const HoldFolders& folders,
 // again lies two folders further down.
 std::string DataFolderOf(const std::string& request_path) {
   std::string folder = FolderOf(request_path);
-  constexpr std::string_view kHeld = "/echoback/held";
-  if (folder.ends_with(kHeld)) folder.resize(folder.size() - kHeld.size());
+  const std::string held = HoldFoldersIn("").held;  // "/echoback/held"
+  if (folder.ends_with(held)) folder.resize(folder.size() - held.size());
   return folder.empty() ? "/" : folder;
 }
 
