@@ -34,6 +34,12 @@ struct Listing {
 
 Listing listing;
 
+// Whether the listing is of the directory `st` describes.
+bool ListsDirectory(const struct stat& st) {
+  return listing.valid && listing.device == st.st_dev &&
+         listing.inode == st.st_ino;
+}
+
 const std::vector<std::string>& DirectoryNames() {
   struct stat st {};
   if (stat(".", &st) != 0) {
@@ -41,9 +47,7 @@ const std::vector<std::string>& DirectoryNames() {
     listing.names.clear();
     return listing.names;
   }
-  if (listing.valid && listing.device == st.st_dev &&
-      listing.inode == st.st_ino &&
-      listing.changed.tv_sec == st.st_mtim.tv_sec &&
+  if (ListsDirectory(st) && listing.changed.tv_sec == st.st_mtim.tv_sec &&
       listing.changed.tv_nsec == st.st_mtim.tv_nsec) {
     return listing.names;
   }
@@ -86,8 +90,7 @@ void CheckName(const std::string& name) {
 
 void NoteCreated(const std::string& name) {
   struct stat st {};
-  if (!listing.valid || stat(".", &st) != 0 || listing.device != st.st_dev ||
-      listing.inode != st.st_ino) {
+  if (!listing.valid || stat(".", &st) != 0 || !ListsDirectory(st)) {
     listing.valid = false;
     return;
   }
