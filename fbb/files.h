@@ -40,9 +40,10 @@ std::string ReadWholeFile(const std::string& path);
 // The file's bytes; nothing when there is no such file.
 std::optional<std::string> ReadFileIfPresent(const std::string& path);
 
-// Creates `path` empty, with O_CREAT|O_EXCL, and returns it open for
-// writing; nothing when a file of that name is there already.
-std::optional<Descriptor> CreateExclusive(const std::string& path);
+// Creates `path` empty, of `mode`, with O_CREAT|O_EXCL, and returns it open
+// for writing; nothing when a file of that name is there already.
+std::optional<Descriptor> CreateExclusive(const std::string& path,
+                                          unsigned mode = 0644);
 
 // Creates `path` holding `bytes`, as exclusively as O_CREAT|O_EXCL: the
 // file is written unnamed first and then linked, so that no reader ever

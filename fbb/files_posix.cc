@@ -103,8 +103,9 @@ std::optional<std::string> ReadFileIfPresent(const std::string& path) {
   return ReadAll(file);
 }
 
-std::optional<Descriptor> CreateExclusive(const std::string& path) {
-  Descriptor file(OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL, 0644), path);
+std::optional<Descriptor> CreateExclusive(const std::string& path,
+                                          unsigned mode) {
+  Descriptor file(OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL, mode), path);
   if (file.fd() < 0) {
     if (errno == EEXIST) return std::nullopt;
     Fail("cannot create", path);
@@ -196,15 +197,12 @@ bool RemoveFile(const std::string& path) {
 
 bool WriteNewFile(const std::string& path, std::string_view bytes,
                   unsigned mode) {
-  Descriptor file(OpenRetrying(path, O_WRONLY | O_CREAT | O_EXCL, mode), path);
-  if (file.fd() < 0) {
-    if (errno == EEXIST) return false;
-    Fail("cannot create", path);
-  }
+  std::optional<Descriptor> file = CreateExclusive(path, mode);
+  if (!file) return false;
   try {
-    WriteAll(file, bytes);
-    Sync(file);
-    file.Close();
+    WriteAll(*file, bytes);
+    Sync(*file);
+    file->Close();
   } catch (const Failure&) {
     unlink(path.c_str());
     throw;
