@@ -22,10 +22,6 @@ namespace echoback::fbb {
 
 namespace {
 
-void Say(const std::string& line) {
-  std::fprintf(stderr, "echoback-fbb: %s\n", line.c_str());
-}
-
 // Why a request was not answered. When the import file itself failed, the
 // sysop note would meet the same failure (and wait for the lock again), so
 // it is not tried.

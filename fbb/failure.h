@@ -5,6 +5,7 @@
 #ifndef ECHOBACK_FBB_FAILURE_H_
 #define ECHOBACK_FBB_FAILURE_H_
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -14,6 +15,11 @@ class Failure : public std::runtime_error {
  public:
   explicit Failure(const std::string& reason) : std::runtime_error(reason) {}
 };
+
+// Tells the operator, on standard error, of a failure the run goes past.
+inline void Say(const std::string& line) {
+  std::fprintf(stderr, "echoback-fbb: %s\n", line.c_str());
+}
 
 }  // namespace echoback::fbb
 

@@ -1,6 +1,5 @@
 #include "fbb/import_file.h"
 
-#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -37,7 +36,7 @@ void AppendToImport(const std::string& import_file,
   try {
     target.file.Close();
   } catch (const Failure& failure) {
-    std::fprintf(stderr, "echoback-fbb: %s\n", failure.what());
+    Say(failure.what());
   }
 }
 

@@ -1,7 +1,6 @@
 #include "fbb/import_lock.h"
 
 #include <charconv>
-#include <cstdio>
 
 #include "fbb/failure.h"
 #include "fbb/process.h"
@@ -118,7 +117,7 @@ ImportLock::~ImportLock() {
     file_.reset();
     RemoveFile(path_);
   } catch (const Failure& failure) {
-    std::fprintf(stderr, "echoback-fbb: %s\n", failure.what());
+    Say(failure.what());
   }
 }
 

@@ -1,6 +1,5 @@
 #include "fbb/responder.h"
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,10 +30,6 @@ std::optional<Owner> OwnerOfWorkFolder(std::string_view name,
   return ReadOwner(name.substr(0, last_dot), '.');
 }
 
-void Say(const Failure& failure) {
-  std::fprintf(stderr, "echoback-fbb: %s\n", failure.what());
-}
-
 // Work folders of runs that were killed go before a new one is made. Two
 // runs may remove the same one at once: a folder that vanished meanwhile
 // is passed over in silence.
@@ -44,7 +39,7 @@ void RemoveWorkFoldersOfGoneRuns(const std::string& folder,
   try {
     names = FolderEntries(folder);
   } catch (const Failure& failure) {
-    Say(failure);
+    Say(failure.what());
   }
   for (const std::string& name : names) {
     std::optional<Owner> owner = OwnerOfWorkFolder(name, prefix);
@@ -52,7 +47,7 @@ void RemoveWorkFoldersOfGoneRuns(const std::string& folder,
     try {
       if (owner && RunIsGone(*owner) && IsOwnFolder(path)) RemoveFolder(path);
     } catch (const Failure& failure) {
-      if (IsOwnFolder(path)) Say(failure);
+      if (IsOwnFolder(path)) Say(failure.what());
     }
   }
 }
@@ -73,7 +68,7 @@ class WorkFolder {
       ChangeFolder(previous_);
       RemoveFolder(path_);
     } catch (const Failure& failure) {
-      Say(failure);
+      Say(failure.what());
     }
   }
   WorkFolder(const WorkFolder&) = delete;
