@@ -156,7 +156,6 @@ UniqueFd ConnectTrusted(const std::string& path, Clock::time_point deadline) {
       socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (connection.valid() && (!Connect(connection.get(), path, deadline) ||
                              !PeerTrusted(connection.get()))) {
-    connection.Close();
     return UniqueFd();
   }
   return connection;
@@ -174,8 +173,8 @@ std::optional<MuxReply> Exchange(std::uint8_t id, MuxRequest request) {
   Clock::time_point deadline = Clock::now() + kExchangeTimeLimit;
   Resident& resident = TheResident();
   std::string path = MuxSocketPath(MuxSocketFolder(), id);
+  // A new resident takes the place of the last, whose connection closes.
   if (resident.path != path) {
-    resident.connection.Close();
     resident = Resident{path, UniqueFd(), false, false};
   }
   if (resident.absent) return std::nullopt;
