@@ -1,7 +1,5 @@
 #include "fbb/import_lock.h"
 
-#include <charconv>
-
 #include "fbb/failure.h"
 #include "fbb/process.h"
 
@@ -12,14 +10,6 @@ namespace {
 // The host itself tests its lock every 50 ms.
 constexpr std::chrono::milliseconds kRetryPause{50};
 constexpr std::string_view kNoteMark = "echoback-fbb ";
-
-bool TakeNumber(std::string_view& text, std::uint64_t& number) {
-  auto [end, error] =
-      std::from_chars(text.data(), text.data() + text.size(), number);
-  if (error != std::errc() || end == text.data()) return false;
-  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
-  return true;
-}
 
 [[noreturn]] void TooLong(const std::string& path,
                           std::chrono::milliseconds wait) {

@@ -1,21 +1,10 @@
 #include "fbb/owner.h"
 
-#include <charconv>
-
 #include "fbb/process.h"
 
 namespace echoback::fbb {
 
 namespace {
-
-template <typename Number>
-bool TakeNumber(std::string_view& text, Number& number) {
-  auto [end, error] =
-      std::from_chars(text.data(), text.data() + text.size(), number);
-  if (error != std::errc() || end == text.data()) return false;
-  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
-  return true;
-}
 
 bool IsBootId(std::string_view text) {
   if (text.empty()) return false;

@@ -5,6 +5,7 @@
 #ifndef ECHOBACK_FBB_OWNER_H_
 #define ECHOBACK_FBB_OWNER_H_
 
+#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,17 @@ Owner OwnRun();
 // has ended (a zombie), or a process of that id that started at another
 // time.
 bool RunIsGone(const Owner& owner);
+
+// Takes the decimal number at the start of `text` off it; false, `text`
+// as it was, when none is there or it does not fit.
+template <typename Number>
+bool TakeNumber(std::string_view& text, Number& number) {
+  auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end == text.data()) return false;
+  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+  return true;
+}
 
 // "PID START BOOT", and back; `separator` goes between the three parts.
 std::string OwnerText(const Owner& owner, char separator);
