@@ -4,13 +4,12 @@
 
 #include "fbb/failure.h"
 #include "fbb/files.h"
+#include "fbb/request.h"
 #include "text/text.h"
 
 namespace echoback::fbb {
 
 namespace {
-
-constexpr std::size_t kHostCallsignLength = 6;
 
 std::string_view Trimmed(std::string_view text) {
   const char* blanks = " \t\r";

@@ -9,7 +9,6 @@ namespace echoback::fbb {
 namespace {
 
 constexpr std::size_t kHostTitleLength = 60;
-constexpr std::size_t kHostCallsignLength = 6;
 
 // Takes the next line off `rest`, without its LF and a CR before that LF.
 std::string_view NextLine(std::string_view& rest) {

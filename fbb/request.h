@@ -8,6 +8,7 @@
 #ifndef ECHOBACK_FBB_REQUEST_H_
 #define ECHOBACK_FBB_REQUEST_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@ struct Request {
 
 // Raises a Failure when the first line is not "SP NAME ... < SENDER".
 Request ParseRequest(std::string_view bytes);
+
+// The most characters the host keeps of a callsign.
+inline constexpr std::size_t kHostCallsignLength = 6;
 
 // Whether the host takes `board` as the board of an address: 1 to 6
 // characters, none of them "@" or a control character. The host throws a
