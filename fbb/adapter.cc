@@ -30,40 +30,35 @@ struct Outcome {
   bool import_writable = true;
 };
 
-// Where the request is kept: nothing yet, or the copy's path.
-struct Kept {
-  std::optional<std::string> path;
-};
-
 // Keeps a copy of the request in the held folder, unless it lies there
-// already (a held request run again).
-void Keep(Kept& kept, const HoldFolders& folders,
-          const std::string& request_path, const std::string& bytes,
-          const std::string& sender) {
-  kept.path = FolderOf(request_path) == folders.held
-                  ? request_path
-                  : KeepRequest(folders, bytes, sender, LocalStamp());
+// already (a held request run again), and returns where it is kept.
+std::string Keep(const HoldFolders& folders, const std::string& request_path,
+                 const std::string& bytes, const std::string& sender) {
+  return FolderOf(request_path) == folders.held
+             ? request_path
+             : KeepRequest(folders, bytes, sender, LocalStamp());
 }
 
+// `kept` is where the request is kept: nothing yet, or the copy's path.
 // Keeps the request unless its copy is made already, records why, tells the
 // sysop when the import file can be written, and removes the temporary file
 // once its copy is safe.
 int Hold(const std::optional<HostConfig>& config, const HoldFolders& folders,
          const std::string& request_path,
          const std::optional<std::string>& bytes, const std::string& sender,
-         const Outcome& outcome, const std::string& core_record, Kept kept) {
-  if (!kept.path && bytes) {
+         const Outcome& outcome, const std::string& core_record,
+         std::optional<std::string> kept) {
+  if (!kept && bytes) {
     try {
-      Keep(kept, folders, request_path, *bytes, sender);
+      kept = Keep(folders, request_path, *bytes, sender);
     } catch (const Failure& failure) {
       Say(failure.what());
     }
   }
-  const std::string& kept_as = kept.path.value_or(request_path);
-  Say((kept.path ? "held " : "could not keep ") + kept_as + ": " +
-      outcome.reason);
+  const std::string& kept_as = kept.value_or(request_path);
+  Say((kept ? "held " : "could not keep ") + kept_as + ": " + outcome.reason);
   try {
-    RecordHold(folders, LocalTimeText(), kept.path.has_value(), kept_as,
+    RecordHold(folders, LocalTimeText(), kept.has_value(), kept_as,
                outcome.reason, core_record);
   } catch (const Failure& failure) {
     Say(failure.what());
@@ -74,12 +69,12 @@ int Hold(const std::optional<HostConfig>& config, const HoldFolders& folders,
                      folders.adapter_lock,
                      SysopNote(config->sysop, config->board,
                                sender.empty() ? "an unknown sender" : sender,
-                               kept.path.has_value(), kept_as, outcome.reason));
+                               kept.has_value(), kept_as, outcome.reason));
     } catch (const Failure& failure) {
       Say(failure.what());
     }
   }
-  if (kept.path && kept_as != request_path) {
+  if (kept && kept_as != request_path) {
     try {
       RemoveFile(request_path);
     } catch (const Failure& failure) {
@@ -149,13 +144,13 @@ int RunAdapter(int argc, const char* const* argv) {
   });
   // The copy is kept before anything is written, so that a run killed at
   // any point leaves the request held; it goes once the answer is on disk.
-  Kept kept;
+  std::optional<std::string> kept;
   Request request;
   if (outcome.reason.empty()) {
     Attempt(outcome, [&] {
       request = ParseRequest(*bytes);
       sender = request.sender;
-      Keep(kept, folders, request_path, *bytes, sender);
+      kept = Keep(folders, request_path, *bytes, sender);
     });
   }
   if (outcome.reason.empty()) {
@@ -174,7 +169,7 @@ int RunAdapter(int argc, const char* const* argv) {
     return Hold(config, folders, request_path, bytes, sender, outcome,
                 core_record, kept);
   }
-  for (const std::string& path : {*kept.path, request_path}) {
+  for (const std::string& path : {*kept, request_path}) {
     try {
       RemoveFile(path);
     } catch (const Failure& failure) {
