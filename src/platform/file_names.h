@@ -12,10 +12,18 @@ namespace echoback {
 // directory part, 68 for a drive letter.
 void CheckName(const std::string& name);
 
-// The name as given when something of that name exists; otherwise the first
-// (in byte order) ordinary file whose name differs only in case; the name as
-// given when there is none.
-std::string Resolve(const std::string& name);
+// What a name stands for: `path` is the name as given when something of that
+// name exists; otherwise the first (in byte order) ordinary file whose name
+// differs only in case; the name as given when there is none. `missing` is
+// true only when the directory was listed and holds neither.
+struct ResolvedName {
+  std::string path;
+  bool missing = false;
+};
+ResolvedName Resolve(const std::string& name);
+
+// Resolve for a name that a lookup has just found missing: the listing only.
+ResolvedName ResolveMissing(const std::string& name);
 
 // Tells the name lookup that the run created `name`: the directory changed
 // by the run's own hand is not listed again for it.

@@ -1,11 +1,13 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/file_names.h"
+#include "platform/posix_fd.h"
 #include "text/run_failure.h"
 #include "text/text.h"
 
@@ -40,28 +42,48 @@ bool ListsDirectory(const struct stat& st) {
          listing.inode == st.st_ino;
 }
 
-const std::vector<std::string>& DirectoryNames() {
-  struct stat st {};
-  if (stat(".", &st) != 0) {
-    listing.valid = false;
-    listing.names.clear();
-    return listing.names;
-  }
-  if (ListsDirectory(st) && listing.changed.tv_sec == st.st_mtim.tv_sec &&
-      listing.changed.tv_nsec == st.st_mtim.tv_nsec) {
-    return listing.names;
-  }
+// The listing's entries are read into static storage: the listing grows no
+// heap block of its own, as the buffer of an opendir() would.
+alignas(dirent64) char entry_buffer[32 * 1024];
+
+// Lists the directory anew. Its identity and modification time are taken
+// from the descriptor the names are read through, before they are read: a
+// change during the listing makes the next lookup list again.
+void ListDirectory() {
   listing = Listing();
-  DIR* dir = opendir(".");
-  if (dir == nullptr) return listing.names;
-  while (dirent* entry = readdir(dir))
-    listing.names.emplace_back(entry->d_name);
-  closedir(dir);
+  UniqueFd dir = OpenFd(".", O_RDONLY | O_DIRECTORY);
+  struct stat st {};
+  if (!dir.valid() || fstat(dir.get(), &st) != 0) return;
+  for (;;) {
+    ssize_t n = RetryOnEintr([&] {
+      return getdents64(dir.get(), entry_buffer, sizeof entry_buffer);
+    });
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entry_buffer + at);
+      listing.names.emplace_back(entry->d_name);
+      at += entry->d_reclen;
+    }
+  }
   listing.valid = true;
   listing.device = st.st_dev;
   listing.inode = st.st_ino;
   listing.changed = st.st_mtim;
-  return listing.names;
+}
+
+// The listing, made anew unless the directory is the one listed and
+// unchanged since.
+const Listing& CurrentListing() {
+  if (listing.valid) {
+    struct stat st {};
+    if (stat(".", &st) == 0 && ListsDirectory(st) &&
+        listing.changed.tv_sec == st.st_mtim.tv_sec &&
+        listing.changed.tv_nsec == st.st_mtim.tv_nsec) {
+      return listing;
+    }
+  }
+  ListDirectory();
+  return listing;
 }
 
 // The listing may hold a name that is gone since.
@@ -98,17 +120,31 @@ void NoteCreated(const std::string& name) {
   listing.changed = st.st_mtim;
 }
 
-std::string Resolve(const std::string& name) {
-  struct stat st {};
-  if (lstat(name.c_str(), &st) == 0) return name;
+ResolvedName ResolveMissing(const std::string& name) {
+  const Listing& current = CurrentListing();
   std::string found;
-  for (const std::string& entry : DirectoryNames()) {
+  for (const std::string& entry : current.names) {
+    // The listing holds every kind of entry: the exact name is there when
+    // something of that name exists that a path lookup does not reach (a
+    // dangling symbolic link).
+    if (entry == name) return ResolvedName{name, false};
     if (SameIgnoringCase(entry.c_str(), name) &&
         (found.empty() || entry < found) && IsOrdinaryFile(entry)) {
       found = entry;
     }
   }
-  return found.empty() ? name : found;
+  if (found.empty()) return ResolvedName{name, current.valid};
+  return ResolvedName{found, false};
+}
+
+// Once the directory is listed, the listing answers alone: it holds the
+// exact name whenever something of that name exists.
+ResolvedName Resolve(const std::string& name) {
+  struct stat st {};
+  if (!listing.valid && lstat(name.c_str(), &st) == 0) {
+    return ResolvedName{name, false};
+  }
+  return ResolveMissing(name);
 }
 
 }  // namespace echoback

@@ -67,9 +67,16 @@ std::uint64_t FileLength(Channel channel);
 // Closing what is not open does nothing.
 void CloseFile(Channel channel);
 
-// Closes every open channel. Bytes of output channels that were never
-// closed are dropped: an unfinished piece of work leaves no trace. Finished
-// blocks still wait for SyncRunFiles.
+// Closes an input channel nothing was read from, its file kept open for the
+// next opening of the same name for input, which then reads that file from
+// its start without opening it again. Opening the name for writing, deleting
+// it or CloseAllFiles lets the file go. Any other channel is closed as by
+// CloseFile.
+void SetAside(Channel channel);
+
+// Closes every open channel and lets go of a file set aside. Bytes of output
+// channels that were never closed are dropped: an unfinished piece of work
+// leaves no trace. Finished blocks still wait for SyncRunFiles.
 void CloseAllFiles();
 
 // Writes out every finished block now, as CloseFile describes; raises the

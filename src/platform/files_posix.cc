@@ -67,6 +67,10 @@ struct FileTable {
   std::string spare_buffer;
   std::vector<std::string> written;  // not yet synced
   bool directory_changed = false;
+  // The file of an input channel set aside, unread, for the next opening of
+  // its name for input.
+  std::string aside_path;
+  UniqueFd aside_fd;
 };
 
 // At namespace scope: the table is reached for every line read, and needs no
@@ -169,9 +173,13 @@ Channel ClaimOrRaise(const Slot& slot, FileMode mode) {
 }
 
 // The channel for the file that `name` stands for in the directory, whose
-// name goes to `slot`; raises 55 or 67 when none may be had.
-Channel ClaimResolvedName(const std::string& name, FileMode mode, Slot& slot) {
-  slot.path = Resolve(name);
+// name goes to `slot`; raises 55 or 67 when none may be had. `missing` tells
+// that the directory's listing holds no such file.
+Channel ClaimResolvedName(const std::string& name, FileMode mode, Slot& slot,
+                          bool& missing) {
+  ResolvedName resolved = Resolve(name);
+  slot.path = std::move(resolved.path);
+  missing = resolved.missing;
   return ClaimOrRaise(slot, mode);
 }
 
@@ -297,9 +305,16 @@ void KeepBlock(Slot& slot) {
 Channel OpenForInput(const std::string& name, Slot& slot) {
   // What the run finished for the file is read back too.
   WriteKeptFiles();
+  if (file_table.aside_fd.valid() && file_table.aside_path == name) {
+    slot.path = name;
+    Channel channel = ClaimOrRaise(slot, FileMode::kInput);
+    slot.fd = std::move(file_table.aside_fd);
+    return channel;
+  }
   Channel channel = OpenExactName(name, FileMode::kInput, slot);
   if (channel == 0) {
-    channel = ClaimResolvedName(name, FileMode::kInput, slot);
+    bool missing = false;
+    channel = ClaimResolvedName(name, FileMode::kInput, slot, missing);
     slot.fd = OpenOrRaise(slot.path, ExistingFileFlags(FileMode::kInput),
                           Operation::kOpenExisting);
   }
@@ -310,9 +325,10 @@ Channel OpenForInput(const std::string& name, Slot& slot) {
 }
 
 Channel OpenForOutput(const std::string& name, Slot& slot) {
-  Channel channel = ClaimResolvedName(name, FileMode::kOutput, slot);
+  bool missing = false;
+  Channel channel = ClaimResolvedName(name, FileMode::kOutput, slot, missing);
   LetGo(slot.path);
-  bool existed = access(slot.path.c_str(), F_OK) == 0;
+  bool existed = !missing && access(slot.path.c_str(), F_OK) == 0;
   slot.fd = OpenOrRaise(slot.path, O_WRONLY | O_CREAT, Operation::kCreate);
   if (!existed) {
     file_table.directory_changed = true;
@@ -331,14 +347,17 @@ Channel OpenForAppend(const std::string& name, Slot& slot) {
   }
   Channel channel = OpenExactName(name, FileMode::kAppend, slot);
   if (channel == 0) {
-    channel = ClaimResolvedName(name, FileMode::kAppend, slot);
+    bool missing = false;
+    channel = ClaimResolvedName(name, FileMode::kAppend, slot, missing);
     if (FindKept(slot.path) != nullptr) {
       slot.kept = true;
       return channel;
     }
     // Only a file that is surely missing is left to be created when its
     // first block is written out: a failed lookup of an existing file must not
-    // let the new bytes overwrite its start.
+    // let the new bytes overwrite its start. The directory's listing is sure;
+    // without one, the name is looked up.
+    if (missing) return channel;
     struct stat st {};
     if (stat(slot.path.c_str(), &st) != 0) {
       if (errno != ENOENT) {
@@ -373,6 +392,11 @@ void ReplaceWith(Slot& slot) {
 
 void Release(Slot& slot) { slot = Slot(); }
 
+// The file set aside is not kept for a name the run writes to or deletes.
+void LetGoAside(const std::string& path) {
+  if (file_table.aside_path == path) file_table.aside_fd = UniqueFd();
+}
+
 }  // namespace
 
 Channel OpenFile(const std::string& name, FileMode mode) {
@@ -392,6 +416,7 @@ Channel OpenFile(const std::string& name, FileMode mode) {
       channel = OpenForAppend(name, slot);
       break;
   }
+  if (mode != FileMode::kInput) LetGoAside(slot.path);
   slot.open = true;
   file_table.slots[channel] = std::move(slot);
   return channel;
@@ -462,12 +487,22 @@ void CloseFile(Channel channel) {
   }
 }
 
+void SetAside(Channel channel) {
+  Slot& slot = OpenSlot(channel);
+  if (slot.mode == FileMode::kInput && slot.end == 0 && !slot.at_file_end) {
+    file_table.aside_path = slot.path;
+    file_table.aside_fd = std::move(slot.fd);
+  }
+  CloseFile(channel);
+}
+
 void WriteFinishedBlocks() { WriteKeptFiles(); }
 
 void CloseAllFiles() {
   // Dropped work: the descriptors go unchecked, since a close error has
   // nothing left to lose.
   for (Slot& slot : file_table.slots) Release(slot);
+  file_table.aside_fd = UniqueFd();
 }
 
 void DeleteFile(const std::string& path) {
@@ -478,6 +513,7 @@ void DeleteFile(const std::string& path) {
     }
   }
   LetGo(path);
+  LetGoAside(path);
   // unlink refuses a directory with EISDIR.
   if (unlink(path.c_str()) != 0) {
     RaiseSystemFailure(errno, Operation::kDelete, path);
@@ -486,13 +522,21 @@ void DeleteFile(const std::string& path) {
   std::erase(file_table.written, path);
 }
 
+// The exact name is looked up first: mostly it is there, and then the
+// directory need not be listed.
 bool FileExists(const std::string& name) {
   if (name.empty()) return false;
-  std::string path = Resolve(name);
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0) return !S_ISDIR(st.st_mode);
-  if (errno == ENOENT || errno == ENOTDIR) return false;
-  RaiseSystemFailure(errno, Operation::kOpenExisting, path);
+  std::string path = name;
+  for (;;) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) return !S_ISDIR(st.st_mode);
+    if (errno != ENOENT && errno != ENOTDIR) {
+      RaiseSystemFailure(errno, Operation::kOpenExisting, path);
+    }
+    if (path != name) return false;
+    path = ResolveMissing(name).path;
+    if (path == name) return false;
+  }
 }
 
 void SyncRunFiles() {

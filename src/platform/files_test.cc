@@ -214,6 +214,28 @@ TEST_F(FilesTest, NamesMatchWithoutRegardToCase) {
   EXPECT_FALSE(Exists("msg01.in"));
 }
 
+// A file set aside is read as it was found, whatever takes its name since;
+// writing to the name or deleting it lets the file go.
+TEST_F(FilesTest, FileSetAsideIsTheOneRead) {
+  WriteBytes("MSG01.IN", "first\r\n");
+  SetAside(OpenFile("MSG01.IN", FileMode::kInput));
+  WriteBytes("OTHER", "second\r\n");
+  std::filesystem::rename("OTHER", "MSG01.IN");
+  Channel channel = OpenFile("MSG01.IN", FileMode::kInput);
+  EXPECT_EQ(PeekFileBytes(channel), "first\r\n");
+  CloseFile(channel);
+  channel = OpenFile("MSG01.IN", FileMode::kInput);
+  EXPECT_EQ(PeekFileBytes(channel), "second\r\n") << "set aside once only";
+  CloseFile(channel);
+
+  SetAside(OpenFile("MSG01.IN", FileMode::kInput));
+  DeleteFile("MSG01.IN");
+  WriteBytes("MSG01.IN", "third\r\n");
+  channel = OpenFile("MSG01.IN", FileMode::kInput);
+  EXPECT_EQ(PeekFileBytes(channel), "third\r\n");
+  CloseFile(channel);
+}
+
 TEST_F(FilesTest, ExistenceAndLength) {
   WriteBytes("F", std::string(59, 'x'));
   std::filesystem::create_directory("D");

@@ -30,7 +30,8 @@ void ReadConfiguration(RunState& state) {
       ++key_line_count;
     }
   }
-  CloseAllFiles();
+  // The input set aside for the messages stays open.
+  CloseFile(channel);
 }
 
 }  // namespace echoback

@@ -137,7 +137,8 @@ int Run(RunState& state, RunLock& lock, int argc, const char* const* argv) {
   // appears during the run.
   state.InputFile = ChannelName(probe);
   state.Route = FailureRoute::kErrorTrap;
-  CloseAllFiles();
+  // Kept open for the reading of the messages, which opens no file anew.
+  SetAside(probe);
 
   state.Route = FailureRoute::kMissingFileEnd;
   ReadConfiguration(state);
