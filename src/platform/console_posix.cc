@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -123,14 +124,17 @@ void RemoveSignalHandlers() {
   handlers_installed = false;
 }
 
-// Standard output as the console writes it. A file never keeps a write
-// waiting, and is written as it is. A pipe or a terminal is opened anew
-// without blocking: the descriptor is the run's own, so the host's shares no
-// changed mode. Where that cannot be done (a socket, a terminal of another
-// user) standard output is written in small pieces, each once it has room.
+// Standard output as the console writes it. A file or the null device never
+// keeps a write waiting, and is written as it is. A pipe or a terminal is
+// opened anew without blocking: the descriptor is the run's own, so the
+// host's shares no changed mode. Where that cannot be done (a socket, a
+// terminal of another user) standard output is written in small pieces,
+// each once it has room.
 void OpenOutputDescriptor(ConsoleState& state) {
   struct stat st {};
-  if (fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (fstat(STDOUT_FILENO, &st) == 0 &&
+      (S_ISREG(st.st_mode) ||
+       (S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3)))) {
     state.nonblocking = true;
     return;
   }

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "platform/file_names.h"
+#include "platform/held_directory.h"
 #include "platform/posix_fd.h"
 #include "text/run_failure.h"
 #include "text/text.h"
@@ -36,6 +38,17 @@ struct Listing {
 
 Listing listing;
 
+// The current directory's identity and modification time, taken through the
+// descriptor the run lock holds when there is one.
+bool StatDirectory(struct stat& st) {
+  int held = HeldDirectory();
+  return (held >= 0 ? fstat(held, &st) : stat(".", &st)) == 0;
+}
+
+// The held descriptor last listed through: a listing through it again reads
+// from its start.
+int listed_through = -1;
+
 // Whether the listing is of the directory `st` describes.
 bool ListsDirectory(const struct stat& st) {
   return listing.valid && listing.device == st.st_dev &&
@@ -51,13 +64,20 @@ alignas(dirent64) char entry_buffer[32 * 1024];
 // change during the listing makes the next lookup list again.
 void ListDirectory() {
   listing = Listing();
-  UniqueFd dir = OpenFd(".", O_RDONLY | O_DIRECTORY);
+  UniqueFd opened;
+  int dir = HeldDirectory();
+  if (dir < 0) {
+    opened = OpenFd(".", O_RDONLY | O_DIRECTORY);
+    dir = opened.get();
+  } else if (dir == listed_through && lseek(dir, 0, SEEK_SET) != 0) {
+    return;
+  }
   struct stat st {};
-  if (!dir.valid() || fstat(dir.get(), &st) != 0) return;
+  if (dir < 0 || fstat(dir, &st) != 0) return;
+  if (!opened.valid()) listed_through = dir;
   for (;;) {
-    ssize_t n = RetryOnEintr([&] {
-      return getdents64(dir.get(), entry_buffer, sizeof entry_buffer);
-    });
+    ssize_t n = RetryOnEintr(
+        [&] { return getdents64(dir, entry_buffer, sizeof entry_buffer); });
     if (n <= 0) break;
     for (ssize_t at = 0; at < n;) {
       const auto* entry = reinterpret_cast<const dirent64*>(entry_buffer + at);
@@ -76,7 +96,7 @@ void ListDirectory() {
 const Listing& CurrentListing() {
   if (listing.valid) {
     struct stat st {};
-    if (stat(".", &st) == 0 && ListsDirectory(st) &&
+    if (StatDirectory(st) && ListsDirectory(st) &&
         listing.changed.tv_sec == st.st_mtim.tv_sec &&
         listing.changed.tv_nsec == st.st_mtim.tv_nsec) {
       return listing;
@@ -112,7 +132,7 @@ void CheckName(const std::string& name) {
 
 void NoteCreated(const std::string& name) {
   struct stat st {};
-  if (!listing.valid || stat(".", &st) != 0 || !ListsDirectory(st)) {
+  if (!listing.valid || !StatDirectory(st) || !ListsDirectory(st)) {
     listing.valid = false;
     return;
   }

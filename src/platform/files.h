@@ -54,6 +54,12 @@ const std::string& ChannelName(Channel channel);
 // Length in bytes of the file an input channel has open.
 std::uint64_t FileLength(Channel channel);
 
+// Length in bytes of the file of that name, the blocks the run finished for
+// it written out first: measured on the descriptor the run keeps the file
+// open with, else as an input channel opened on it measures it (53 when it
+// is missing).
+std::uint64_t FileLength(const std::string& name);
+
 // Closes the channel. A replacing channel's bytes reach the file now, in one
 // write. An appending channel's bytes become a finished block, written out
 // with the blocks before it once they come to 64 KiB, when a file is read,

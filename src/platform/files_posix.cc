@@ -12,6 +12,7 @@
 #include "platform/file_commit.h"
 #include "platform/file_names.h"
 #include "platform/files.h"
+#include "platform/held_directory.h"
 #include "platform/posix_fd.h"
 #include "platform/stop_signals.h"
 #include "text/run_failure.h"
@@ -468,6 +469,23 @@ std::uint64_t FileLength(Channel channel) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+std::uint64_t FileLength(const std::string& name) {
+  CheckName(name);
+  WriteKeptFiles();
+  if (KeptFile* file = FindKept(name); file != nullptr && file->fd.valid()) {
+    struct stat st {};
+    if (fstat(file->fd.get(), &st) != 0) {
+      RaiseSystemFailure(errno, Operation::kTransfer, name);
+    }
+    // A file that lost its name is measured by its name, as it is now.
+    if (st.st_nlink > 0) return static_cast<std::uint64_t>(st.st_size);
+  }
+  Channel channel = OpenFile(name, FileMode::kInput);
+  std::uint64_t length = FileLength(channel);
+  CloseFile(channel);
+  return length;
+}
+
 void CloseFile(Channel channel) {
   if (channel < 1 || channel > kMaxChannels) return;
   Slot& slot = file_table.slots[channel];
@@ -563,7 +581,11 @@ void SyncRunFiles() {
   }
   file_table.kept.clear();  // every one was written to, and is closed now
   if (file_table.directory_changed) {
-    SyncPath(".");
+    if (int held = HeldDirectory(); held >= 0) {
+      SyncFd(held, ".");
+    } else {
+      SyncPath(".");
+    }
     file_table.directory_changed = false;
   }
 }

@@ -18,6 +18,7 @@ inline constexpr std::chrono::milliseconds kRunLockWait{30000};
 class RunLock {
  public:
   RunLock() = default;
+  ~RunLock();
   RunLock(const RunLock&) = delete;
   RunLock& operator=(const RunLock&) = delete;
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/held_directory.h"
 #include "platform/overrides.h"
 #include "platform/posix_fd.h"
 #include "platform/run_lock.h"
@@ -13,10 +14,17 @@ namespace {
 
 constexpr std::chrono::milliseconds kRetryPause{10};
 
+int held_directory = -1;
+
 }  // namespace
+
+int HeldDirectory() { return held_directory; }
+
+RunLock::~RunLock() { held_directory = -1; }
 
 void RunLock::Open() {
   fd_ = OpenOrRaise(".", O_RDONLY | O_DIRECTORY, Operation::kOpenExisting);
+  held_directory = fd_.get();
 }
 
 // Tried without blocking and again after a short pause, so that the wait is

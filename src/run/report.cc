@@ -74,11 +74,7 @@ void AppendReportLine(RunState& state) {
 }
 
 void FinishReport(RunState& state) {
-  Channel channel = OpenFile(state.ReportFile, FileMode::kInput);
-  if (FileLength(channel) < 60) {
-    CloseFile(channel);
-    DeleteFile(state.ReportFile);
-  }
+  if (FileLength(state.ReportFile) < 60) DeleteFile(state.ReportFile);
 }
 
 }  // namespace echoback
