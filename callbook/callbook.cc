@@ -73,46 +73,61 @@ std::uint8_t Tag(std::uint32_t hash) { return static_cast<std::uint8_t>(hash); }
 
 }  // namespace
 
-Callbook::AddResult Callbook::Add(const RecordView& record) {
+bool CleanRecord(const RecordView& record, char* out, CleanedRecord& cleaned) {
   // The callsign is cleaned uncut: one too long for its field must be
   // rejected, since an answer holding a shortened callsign never matches.
-  std::array<char, kCallsignWidth + 1> callsign_bytes;
-  std::string_view callsign =
-      Clean(record.callsign, kCallsignWidth + 1, true, callsign_bytes.data());
-  if (!CallsignValid(callsign)) return AddResult::kRejected;
+  constexpr std::size_t kWidths[] = {kCallsignWidth + 1,  kFirstNameWidth,
+                                     kMiddleInitialWidth, kLastNameWidth,
+                                     kCityWidth,          kStateWidth};
+  const std::string_view raws[] = {record.callsign,       record.first_name,
+                                   record.middle_initial, record.last_name,
+                                   record.city,           record.state};
+  for (std::size_t i = 0; i < 6; ++i) {
+    std::string_view field = Clean(raws[i], kWidths[i], i < 2, out);
+    if (i == 0 && !CallsignValid(field)) return false;
+    cleaned.sizes[i] = static_cast<std::uint8_t>(field.size());
+    cleaned.hashes[i] = CallbookHash(field);
+    out += field.size();
+  }
+  return true;
+}
+
+Callbook::AddResult Callbook::Add(const RecordView& record) {
+  std::array<char, kCleanedRecordMost> text;
+  CleanedRecord cleaned;
+  if (!CleanRecord(record, text.data(), cleaned)) return AddResult::kRejected;
+  return Insert(cleaned, text.data());
+}
+
+void Callbook::Prefetch(const CleanedRecord& record) const {
+  for (std::size_t i = 0; i < 5; ++i) {
+    dictionaries_[i].Prefetch(record.hashes[i + 1]);
+  }
+  if (!slots_.empty()) {
+    std::size_t home = HomeSlot(record.hashes[0], slots_.size());
+    __builtin_prefetch(&slots_[home]);
+    __builtin_prefetch(&tags_[home]);
+  }
+}
+
+Callbook::AddResult Callbook::Insert(const CleanedRecord& record,
+                                     const char* text) {
   std::size_t offset = records_.size();
   if (offset + kLargestRecord > kLargestOffset) {
     throw std::length_error("callbook records beyond 4 GiB");
   }
-  // Every field is cleaned and hashed, and what its dictionary reads first
-  // fetched, before any is looked up: the fetches overlap.
-  constexpr std::size_t kWidths[] = {kFirstNameWidth, kMiddleInitialWidth,
-                                     kLastNameWidth, kCityWidth, kStateWidth};
-  const std::string_view raws[] = {record.first_name, record.middle_initial,
-                                   record.last_name, record.city, record.state};
-  std::array<char, kFirstNameWidth + kMiddleInitialWidth + kLastNameWidth +
-                       kCityWidth + kStateWidth>
-      cleaned;
-  std::string_view fields[5];
-  std::uint32_t hashes[5];
-  for (std::size_t i = 0, at = 0; i < 5; at += kWidths[i], ++i) {
-    fields[i] = Clean(raws[i], kWidths[i], i == 0, cleaned.data() + at);
-    hashes[i] = CallbookHash(fields[i]);
-    dictionaries_[i].Prefetch(hashes[i]);
-  }
-  std::uint32_t hash = CallbookHash(callsign);
-  if (!slots_.empty()) {
-    std::size_t home = HomeSlot(hash, slots_.size());
-    __builtin_prefetch(&slots_[home]);
-    __builtin_prefetch(&tags_[home]);
-  }
+  std::string_view callsign(text, record.sizes[0]);
+  text += record.sizes[0];
   std::uint32_t ids[5];
   for (std::size_t i = 0; i < 5; ++i) {
-    ids[i] = dictionaries_[i].Intern(fields[i], hashes[i]);
+    std::string_view field(text, record.sizes[i + 1]);
+    ids[i] = dictionaries_[i].Intern(field, record.hashes[i + 1]);
+    text += field.size();
   }
   if ((size_ + 1) * 4 > slots_.size() * 3) {
     Rehash(std::max<std::size_t>(1024, slots_.size() * 2));
   }
+  std::uint32_t hash = record.hashes[0];
   std::size_t slot = Probe(callsign, hash);
   records_ += static_cast<char>(callsign.size());
   records_ += callsign;

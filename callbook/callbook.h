@@ -42,14 +42,40 @@ struct RecordView {
   std::string_view state{};
 };
 
+// A record cleaned, checked and hashed: what Callbook::Add does before it
+// looks into the callbook, apart so that a loader can do it on other
+// threads. Its texts lie back to back in a buffer of the caller's: the
+// callsign, then first name, middle initial, last name, city and state.
+struct CleanedRecord {
+  std::array<std::uint32_t, 6> hashes;
+  std::array<std::uint8_t, 6> sizes;
+};
+
+// The most bytes CleanRecord writes.
+inline constexpr std::size_t kCleanedRecordMost =
+    kCallsignWidth + 1 + kFirstNameWidth + kMiddleInitialWidth +
+    kLastNameWidth + kCityWidth + kStateWidth;
+
+// Cleans `record` into `out`, which has room for kCleanedRecordMost bytes or
+// for the bytes of the record's fields, if fewer: a cleaned field is never
+// longer than its raw text. False, `cleaned` then undefined, when the
+// cleaned callsign is empty, longer than kCallsignWidth, or holds a blank or
+// a byte above 126.
+bool CleanRecord(const RecordView& record, char* out, CleanedRecord& cleaned);
+
 class Callbook {
  public:
   enum class AddResult { kAdded, kReplaced, kRejected };
 
-  // Cleans and stores `record`. kRejected, storing nothing, when the cleaned
-  // callsign is empty, longer than kCallsignWidth, or holds a blank or a
-  // byte above 126. Throws std::length_error past 4 GiB of stored text.
+  // Cleans and stores `record`; kRejected, storing nothing, when
+  // CleanRecord refuses it.
   AddResult Add(const RecordView& record);
+  // Stores a record CleanRecord wrote at `text`: kAdded or kReplaced.
+  // Throws std::length_error past 4 GiB of stored text.
+  AddResult Insert(const CleanedRecord& record, const char* text);
+  // Starts to fetch what Insert of `record` reads first, so that a loader
+  // inserting records one after another can overlap their fetches.
+  void Prefetch(const CleanedRecord& record) const;
   // Sizes the table once for `records` more records, sparing the rehashes
   // (and the doubled table while one runs) of growing step by step. A table
   // still too small grows when it fills.

@@ -5,7 +5,6 @@
 #ifndef ECHOBACK_CALLBOOK_CALLBOOK_DICTIONARY_H_
 #define ECHOBACK_CALLBOOK_CALLBOOK_DICTIONARY_H_
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,8 +23,6 @@ class CallbookDictionary {
     if (!index_.empty()) {
       __builtin_prefetch(&index_[hash & (index_.size() - 1)]);
     }
-    std::uint32_t recent = recent_[hash % recent_.size()];
-    if (recent != 0) __builtin_prefetch(&ends_[recent - 1]);
   }
   std::string_view At(std::uint32_t id) const {
     std::uint32_t start = id == 0 ? 0 : ends_[id - 1];
@@ -36,18 +33,24 @@ class CallbookDictionary {
   void DropIndex();
 
  private:
+  // An entry of the index: beside the id, the text's hash and its first
+  // seven bytes with its size in the eighth (0xFF for a longer text), so
+  // that a probe for a short text never reads text_ and ends_, which miss
+  // the cache where the index slot was fetched ahead.
+  struct Entry {
+    std::uint32_t hash = 0;
+    std::uint32_t id = 0;  // 0 for an empty slot
+    std::uint64_t head = 0;
+  };
+  static std::uint64_t Head(std::string_view text);
+
   void Grow();
 
   std::string text_;
   // Where each entry ends in text_, the entry of id 0 empty.
   std::vector<std::uint32_t> ends_{0};
-  // Open addressing with linear probing: a slot is 0 when empty, else the
-  // text's hash in the upper half and its id in the lower.
-  std::vector<std::uint64_t> index_;
-  // The id last interned for each value of a hash's low bits. The texts of
-  // most records are the few most frequent ones, which this finds without a
-  // miss of the cache on index_.
-  std::array<std::uint32_t, 4096> recent_{};
+  // Open addressing with linear probing, at most half full.
+  std::vector<Entry> index_;
 };
 
 }  // namespace echoback::callbook

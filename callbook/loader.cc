@@ -1,13 +1,21 @@
 #include "callbook/loader.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "callbook/csv_line.h"
 #include "callbook/diagnostics.h"
@@ -17,73 +25,270 @@ namespace echoback::callbook {
 
 namespace {
 
-constexpr std::size_t kReadSize = 1 << 20;
+// A piece of a file read at once, cut after its last line end.
+constexpr std::size_t kReadSize = 128 << 10;
+// Threads that split lines and clean fields while the loading thread stores
+// the records, in file order, so that a later record of a callsign still
+// replaces an earlier one.
+constexpr std::size_t kParsers = 2;
+// Pieces read ahead of the one being stored: enough to keep every parser
+// busy, few enough to add little to a reload's peak of memory.
+constexpr std::size_t kPiecesAhead = kParsers + 1;
+// A line shorter than most, for the room of a piece's records.
+constexpr std::size_t kShortLine = 32;
+// How many records ahead of the one stored their fetches are started.
+constexpr std::size_t kPrefetchAhead = 8;
 
 bool BlankOrComment(std::string_view line) {
   std::size_t first = line.find_first_not_of(" \t");
   return first == std::string_view::npos || line[first] == '#';
 }
 
-class FileLoader {
- public:
-  FileLoader(Callbook& callbook, FileSummary& summary)
-      : callbook_(callbook), summary_(summary) {}
+// The line of `lines` at `at`, without its line end; `at` moves past it.
+// For `at` at the end, an empty line.
+std::string_view NextLine(std::string_view lines, std::size_t& at) {
+  std::size_t end = lines.find('\n', at);
+  if (end == std::string_view::npos) end = lines.size();
+  std::string_view line = lines.substr(at, end - at);
+  at = std::min(end + 1, lines.size());
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
 
-  void Line(std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!format_known_) {
-      if (BlankOrComment(line)) return;
-      summary_.format = line.find('|') != std::string_view::npos
-                            ? FileFormat::kUls
-                            : FileFormat::kCsv;
-      format_known_ = true;
-    }
-    ParsedLine parsed = summary_.format == FileFormat::kUls
-                            ? ParseUlsLine(line)
-                            : ParseCsvLine(line);
+// A piece of a file: its lines as read, and what a parser made of them.
+struct Piece {
+  enum class State { kFree, kRead, kParsed };
+  State state = State::kFree;
+  FileFormat format = FileFormat::kCsv;
+  std::string lines;
+  std::size_t file_bytes = 0;  // of the file, comments before the first
+                               // record included
+  bool last = false;
+  // The cleaned records and their texts, back to back in their order.
+  std::vector<CleanedRecord> records;
+  std::string text;
+  std::size_t line_count = 0;
+  std::size_t other_records = 0;
+  std::size_t malformed = 0;  // including records CleanRecord refused
+};
+
+void Parse(Piece& piece) {
+  piece.records.clear();
+  piece.text.resize(piece.lines.size());
+  piece.line_count = piece.other_records = piece.malformed = 0;
+  char* out = piece.text.data();
+  for (std::size_t at = 0; at < piece.lines.size(); ++piece.line_count) {
+    std::string_view line = NextLine(piece.lines, at);
+    ParsedLine parsed = piece.format == FileFormat::kUls ? ParseUlsLine(line)
+                                                         : ParseCsvLine(line);
     switch (parsed.kind) {
       case LineKind::kNothing:
-        return;
+        continue;
       case LineKind::kOtherRecord:
-        ++summary_.other_records;
-        return;
+        ++piece.other_records;
+        continue;
       case LineKind::kMalformed:
-        ++summary_.malformed;
-        return;
+        ++piece.malformed;
+        continue;
       case LineKind::kRecord:
         break;
     }
-    Callbook::AddResult result = callbook_.Add(parsed.record);
-    if (result == Callbook::AddResult::kRejected) {
-      ++summary_.malformed;
-      return;
+    CleanedRecord& cleaned = piece.records.emplace_back();
+    if (!CleanRecord(parsed.record, out, cleaned)) {
+      piece.records.pop_back();
+      ++piece.malformed;
+      continue;
     }
-    ++summary_.records;
-    if (result == Callbook::AddResult::kReplaced) ++summary_.replaced;
+    for (std::uint8_t size : cleaned.sizes) out += size;
   }
-
- private:
-  Callbook& callbook_;
-  FileSummary& summary_;
-  bool format_known_ = false;
-};
+}
 
 // Sizes the callbook once for the lines the file holds, judged from its size
-// and the lines of its first read. A short first read of a larger file (a
+// and the lines of its first piece. A short first read of a larger file (a
 // network file system) is no sample: the table then grows as it fills.
-void ReserveForFile(Callbook& callbook, std::string_view first_read,
-                    off_t file_size) {
+void ReserveForFile(Callbook& callbook, const Piece& first, off_t file_size) {
   constexpr std::size_t kLeastSample = 64 << 10;
-  if (first_read.size() < kLeastSample &&
-      first_read.size() < static_cast<std::size_t>(file_size)) {
+  if (first.file_bytes == 0 ||
+      (first.file_bytes < kLeastSample &&
+       first.file_bytes < static_cast<std::size_t>(file_size))) {
     return;
   }
-  std::size_t lines = 1 + static_cast<std::size_t>(std::count(
-                              first_read.begin(), first_read.end(), '\n'));
   callbook.Reserve(static_cast<std::size_t>(
-      static_cast<double>(file_size) / static_cast<double>(first_read.size()) *
-      static_cast<double>(lines)));
+      static_cast<double>(file_size) / static_cast<double>(first.file_bytes) *
+      static_cast<double>(first.line_count + 1)));
 }
+
+// One file's load: the parsers take the pieces in turn, each read under the
+// lock so that the file is read in order, and the loading thread stores
+// them in the same order.
+class FileLoad {
+ public:
+  // Takes `fd`, closing it when done.
+  FileLoad(const std::string& path, int fd) : path_(path), fd_(fd) {}
+  FileLoad(const FileLoad&) = delete;
+  FileLoad& operator=(const FileLoad&) = delete;
+  ~FileLoad() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& parser : parsers_) parser.join();
+    CloseLogged(fd_, path_);
+  }
+
+  void StoreAll(Callbook& callbook, FileSummary& summary, off_t file_size) {
+    // The pieces' room is taken here, so that the parsers seldom allocate:
+    // what a thread frees stays with its own heap of the C library.
+    for (Piece& piece : pieces_) {
+      piece.lines.reserve(kReadSize);
+      piece.text.reserve(kReadSize);
+      piece.records.reserve(kReadSize / kShortLine);
+    }
+    for (std::size_t i = 0; i < kParsers; ++i) {
+      parsers_.emplace_back([this] { ParseAll(); });
+    }
+    for (std::size_t sequence = 0;; ++sequence) {
+      Piece& piece = pieces_[sequence % kPiecesAhead];
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] {
+          return failure_ || piece.state == Piece::State::kParsed;
+        });
+        if (failure_) std::rethrow_exception(failure_);
+      }
+      if (sequence == 0) ReserveForFile(callbook, piece, file_size);
+      Store(piece, callbook, summary);
+      bool last = piece.last;
+      {
+        std::lock_guard lock(mutex_);
+        piece.state = Piece::State::kFree;
+      }
+      changed_.notify_all();
+      if (last) return;
+    }
+  }
+
+  FileFormat format() const { return format_.value_or(FileFormat::kCsv); }
+
+ private:
+  static void Store(const Piece& piece, Callbook& callbook,
+                    FileSummary& summary) {
+    const char* text = piece.text.data();
+    for (std::size_t i = 0; i < piece.records.size(); ++i) {
+      if (i + kPrefetchAhead < piece.records.size()) {
+        callbook.Prefetch(piece.records[i + kPrefetchAhead]);
+      }
+      const CleanedRecord& record = piece.records[i];
+      ++summary.records;
+      if (callbook.Insert(record, text) == Callbook::AddResult::kReplaced) {
+        ++summary.replaced;
+      }
+      for (std::uint8_t size : record.sizes) text += size;
+    }
+    summary.other_records += piece.other_records;
+    summary.malformed += piece.malformed;
+  }
+
+  void ParseAll() {
+    try {
+      while (Piece* piece = ReadNext()) {
+        Parse(*piece);
+        {
+          std::lock_guard lock(mutex_);
+          piece->state = Piece::State::kParsed;
+        }
+        changed_.notify_all();
+      }
+    } catch (...) {
+      {
+        std::lock_guard lock(mutex_);
+        failure_ = std::current_exception();
+      }
+      changed_.notify_all();
+    }
+  }
+
+  // The next piece, read; nullptr once the file is read or the load ends.
+  Piece* ReadNext() {
+    std::unique_lock lock(mutex_);
+    Piece* piece;
+    changed_.wait(lock, [&] {
+      piece = &pieces_[next_ % kPiecesAhead];
+      return stopping_ || failure_ || read_all_ ||
+             piece->state == Piece::State::kFree;
+    });
+    if (stopping_ || failure_ || read_all_) return nullptr;
+    ++next_;
+    Read(*piece);
+    piece->state = Piece::State::kRead;
+    return piece;
+  }
+
+  // Reads up to and including a line end, or to the end of the file; a line
+  // longer than one read takes more. Called under the lock.
+  void Read(Piece& piece) {
+    piece.lines.swap(rest_);
+    rest_.clear();
+    piece.last = false;
+    while (true) {
+      std::size_t filled = piece.lines.size();
+      std::size_t room = filled < kReadSize ? kReadSize - filled : kReadSize;
+      piece.lines.resize(filled + room);
+      ssize_t got = read(fd_, piece.lines.data() + filled, room);
+      if (got < 0) {
+        piece.lines.resize(filled);
+        if (errno == EINTR) continue;
+        throw SystemError("cannot read " + path_);
+      }
+      piece.lines.resize(filled + static_cast<std::size_t>(got));
+      if (got == 0) {
+        piece.last = read_all_ = true;
+        break;
+      }
+      const void* end = memrchr(piece.lines.data() + filled, '\n',
+                                static_cast<std::size_t>(got));
+      if (end != nullptr) {
+        std::size_t cut =
+            static_cast<const char*>(end) - piece.lines.data() + 1;
+        rest_.assign(piece.lines, cut);
+        piece.lines.resize(cut);
+        break;
+      }
+    }
+    piece.file_bytes = piece.lines.size();
+    if (!format_) DecideFormat(piece);
+    piece.format = format();
+  }
+
+  // The first line that is neither blank nor a comment decides; the lines
+  // before it are dropped.
+  void DecideFormat(Piece& piece) {
+    for (std::size_t at = 0; at < piece.lines.size();) {
+      std::size_t start = at;
+      std::string_view line = NextLine(piece.lines, at);
+      if (BlankOrComment(line)) continue;
+      format_ = line.find('|') != std::string_view::npos ? FileFormat::kUls
+                                                         : FileFormat::kCsv;
+      piece.lines.erase(0, start);
+      return;
+    }
+    piece.lines.clear();
+  }
+
+  const std::string& path_;
+  int fd_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::array<Piece, kPiecesAhead> pieces_;
+  std::size_t next_ = 0;  // the sequence of the next piece to read
+  std::string rest_;      // read past the last line end of the last piece
+  std::optional<FileFormat> format_;
+  bool read_all_ = false;
+  bool stopping_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::thread> parsers_;
+};
 
 void LoadFile(const std::string& path, Callbook& callbook,
               FileSummary& summary) {
@@ -101,39 +306,9 @@ void LoadFile(const std::string& path, Callbook& callbook,
     CloseLogged(fd, path);
     throw std::runtime_error(path + " is not a regular file");
   }
-  FileLoader loader(callbook, summary);
-  std::string buffer;
-  std::size_t scanned = 0;  // no line feed in buffer before this
-  bool reserved = false;
-  while (true) {
-    std::size_t filled = buffer.size();
-    buffer.resize(filled + kReadSize);
-    ssize_t got = read(fd, buffer.data() + filled, kReadSize);
-    if (got < 0) {
-      buffer.resize(filled);
-      if (errno == EINTR) continue;
-      std::runtime_error error = SystemError("cannot read " + path);
-      CloseLogged(fd, path);
-      throw error;
-    }
-    buffer.resize(filled + static_cast<std::size_t>(got));
-    if (got == 0) break;
-    if (!reserved) {
-      ReserveForFile(callbook, buffer, status.st_size);
-      reserved = true;
-    }
-    std::string_view view = buffer;
-    std::size_t start = 0;
-    for (std::size_t end;
-         (end = view.find('\n', scanned)) != std::string_view::npos;
-         scanned = start = end + 1) {
-      loader.Line(view.substr(start, end - start));
-    }
-    buffer.erase(0, start);
-    scanned = buffer.size();
-  }
-  if (!buffer.empty()) loader.Line(buffer);
-  CloseLogged(fd, path);
+  FileLoad load(path, fd);
+  load.StoreAll(callbook, summary, status.st_size);
+  summary.format = load.format();
 }
 
 std::string Describe(const FileSummary& file) {
@@ -165,6 +340,9 @@ LoadResult LoadCallbookFiles(const std::vector<std::string>& paths) {
     LoadFile(path, result.callbook, summary);
   }
   result.callbook.FinishAdding();
+  // The load's buffers and indexes are gone: their pages go back to the
+  // system, from the heaps of the threads that used them too.
+  malloc_trim(0);
   result.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
           .count();

@@ -2,7 +2,8 @@
 // first line that is neither blank nor a '#' comment holds a '|', and as CSV
 // otherwise. Files are read in the order given, so a record in a later file
 // replaces one of the same callsign in an earlier file, as a later line does
-// within a file.
+// within a file. Two threads read and parse a file while the caller's stores
+// its records in file order.
 #ifndef ECHOBACK_CALLBOOK_LOADER_H_
 #define ECHOBACK_CALLBOOK_LOADER_H_
 

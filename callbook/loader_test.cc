@@ -98,6 +98,38 @@ TEST_F(LoaderTest, DecidesTheFormatOnTheFirstLineThatIsNoComment) {
   EXPECT_EQ(LoadCallbookFiles({Write("empty", "")}).files[0].records, 0u);
 }
 
+// Far larger than one read: the pieces are parsed side by side, and must
+// still be stored in file order; the comments before the first record span
+// more than one piece.
+TEST_F(LoaderTest, KeepsFileOrderAcrossAFileOfManyReads) {
+  std::string bytes;
+  while (bytes.size() < (300 << 10)) bytes += "# a comment of the export\r\n";
+  constexpr int kCallsigns = 20000;
+  constexpr int kLines = 3 * kCallsigns;
+  for (int i = 0; i < kLines; ++i) {
+    if (i % 1000 == 999) bytes += "EN|1|||Q1SHORT\r\n";
+    bytes += "EN|1|||Q" + std::to_string(i % kCallsigns) + "||||N" +
+             std::to_string(i) + "||LEE||||||TOWN|ST";
+    if (i + 1 < kLines) bytes += i % 2 ? "\n" : "\r\n";
+  }
+  LoadResult result = LoadCallbookFiles({Write("EN.dat", bytes)});
+  const FileSummary& file = result.files[0];
+  EXPECT_EQ(file.format, FileFormat::kUls);
+  EXPECT_EQ(file.records, static_cast<std::size_t>(kLines));
+  EXPECT_EQ(file.replaced, static_cast<std::size_t>(kLines - kCallsigns));
+  EXPECT_EQ(file.malformed, static_cast<std::size_t>(kLines / 1000));
+  EXPECT_EQ(file.other_records, 0u);
+  ASSERT_EQ(result.callbook.size(), static_cast<std::size_t>(kCallsigns));
+  for (int k = 0; k < kCallsigns; k += 997) {
+    std::optional<RecordView> found =
+        result.callbook.Find("Q" + std::to_string(k));
+    ASSERT_TRUE(found) << k;
+    EXPECT_EQ(found->first_name, "N" + std::to_string(2 * kCallsigns + k));
+    EXPECT_EQ(found->state, "ST");
+  }
+  EXPECT_EQ(result.callbook.Find("Q19999")->first_name, "N59999");
+}
+
 TEST_F(LoaderTest, FailsNamingAFileThatCannotBeRead) {
   std::string good = Write("good.csv", "Q1A,Ann\n");
   std::string missing = (dir_.path() / "missing.dat").string();
