@@ -217,6 +217,11 @@ TEST_F(DaemonTest, DropsAnIdleClientWithoutDelayingOthers) {
   EXPECT_EQ(Name("Q6CSV"), "PAT");
 }
 
+MuxRequest Marked(MuxRequest request) {
+  request.more_calls = true;
+  return request;
+}
+
 TEST_F(DaemonTest, DropsMalformedFramesAndIgnoresBytesPastAFrame) {
   auto daemon = Start({csv_});
   ASSERT_TRUE(daemon->WaitUntilServing(socket_)) << ReadLog(log_);
@@ -233,6 +238,9 @@ TEST_F(DaemonTest, DropsMalformedFramesAndIgnoresBytesPastAFrame) {
       {"bad magic", bad_magic, false},
       {"block above 64 KiB", too_long, false},
       {"bytes after the frame", good + "trailing bytes", true},
+      // Requests sent together are answered in turn up to the bad one.
+      {"a marked frame, then a malformed one",
+       EncodeMuxRequest(Marked(LookupRequest(kId, "Q6CSV"))) + bad_magic, true},
   };
   for (const auto& c : cases) {
     int fd = ConnectClient(socket_);
@@ -282,15 +290,10 @@ std::optional<MuxReply> ReadReply(int fd) {
   return DecodeMuxReply(frame);
 }
 
-MuxRequest Marked(MuxRequest request) {
-  request.more_calls = true;
-  return request;
-}
-
 // A run's calls travel on one connection: each marked request is answered
 // with the mark and the connection waits for the next, also for requests
-// sent back to back; an unmarked one (what a client of the first form
-// sends) is answered without the mark and the connection closed.
+// sent together; an unmarked one (what a client of the first form sends) is
+// answered without the mark and the connection closed.
 TEST_F(DaemonTest, MarkedRequestsShareAConnection) {
   auto daemon = Start({csv_});
   ASSERT_TRUE(daemon->WaitUntilServing(socket_)) << ReadLog(log_);
@@ -313,7 +316,14 @@ TEST_F(DaemonTest, MarkedRequestsShareAConnection) {
               call == std::string("Q6CSV") ? "PAT" : "JOHN");
   }
 
-  ASSERT_TRUE(SendAll(fd, EncodeMuxRequest(LookupRequest(kId, "Q6CSV"))));
+  // An unmarked request behind a marked one: both answered, then closed.
+  ASSERT_TRUE(
+      SendAll(fd, EncodeMuxRequest(Marked(LookupRequest(kId, "Q1SEND"))) +
+                      EncodeMuxRequest(LookupRequest(kId, "Q6CSV"))));
+  std::optional<MuxReply> kept = ReadReply(fd);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->kept_open);
+  EXPECT_EQ(FoundFirstName(*kept, "Q1SEND"), "JOHN");
   std::optional<MuxReply> last = ReadReply(fd);
   ASSERT_TRUE(last);
   EXPECT_FALSE(last->kept_open);

@@ -34,7 +34,8 @@ constexpr std::chrono::milliseconds kAcceptPause{200};
 
 constexpr std::size_t kClientsPerThread = kMostClients / kServiceThreads;
 
-// Holds a whole lookup request frame (36 + 507 + n + 600 bytes).
+// Holds the requests a lookup sends together: 03h (36 + 1 + 100 bytes) and
+// the lookup request (36 + 507 + n + 600).
 constexpr std::size_t kFirstRead = 4096;
 
 sigset_t ServiceSignals() {
@@ -164,9 +165,10 @@ class Shared {
 
 // One client's connection: request frames read to their announced length,
 // each answered by a reply frame. The first read asks for more than a
-// header, so that a lookup frame that has arrived whole takes one read. What
-// follows an unmarked frame is ignored, since the connection closes after
-// its reply; after a marked one it is the start of the next frame.
+// header, so that the frames of a lookup that have arrived whole take one
+// read. What follows an unmarked frame is ignored, since the connection
+// closes after its reply; after a marked one it is the start of the next
+// frame.
 class Client {
  public:
   Client(int fd, uid_t uid, Shared& shared)
@@ -211,30 +213,41 @@ class Client {
   }
 
  private:
-  // true once a whole request is answered in reply_, false when more bytes
-  // must come first, nullopt when the connection is to end.
+  // Answers the request in hand when it has come whole, appending its reply
+  // to reply_: true when answered, false when more bytes must come first,
+  // nullopt when it is malformed.
+  std::optional<bool> AnswerInHand(std::uint8_t id, const Callbook& callbook) {
+    if (!wanted_ && frame_.size() >= kMuxHeaderSize) {
+      std::optional<std::size_t> body = MuxRequestBodySize(
+          std::string_view(frame_).substr(0, kMuxHeaderSize));
+      if (!body) return std::nullopt;
+      wanted_ = kMuxHeaderSize + *body;
+    }
+    if (!wanted_ || frame_.size() < wanted_) return false;
+    std::optional<MuxRequest> request =
+        DecodeMuxRequest(std::string_view(frame_).substr(0, wanted_));
+    if (!request) return std::nullopt;
+    MuxReply reply = AnswerRequest(*request, id, callbook);
+    keep_open_ = request->more_calls;
+    reply.kept_open = keep_open_;
+    reply_ += EncodeMuxReply(reply);
+    frame_.erase(0, wanted_);
+    wanted_ = 0;
+    return true;
+  }
+
+  // true once requests are answered in reply_, false when more bytes must
+  // come first, nullopt when the connection is to end. Every marked request
+  // in hand is answered before the replies go, so that a client that sends
+  // several at once gets their replies in one write; a malformed one behind
+  // them ends the connection once they have gone.
   std::optional<bool> Receive(std::uint8_t id, const Callbook& callbook) {
     for (;;) {
-      if (!wanted_ && frame_.size() >= kMuxHeaderSize) {
-        std::optional<std::size_t> body = MuxRequestBodySize(
-            std::string_view(frame_).substr(0, kMuxHeaderSize));
-        if (!body) return std::nullopt;
-        wanted_ = kMuxHeaderSize + *body;
-      }
-      if (wanted_ && frame_.size() >= wanted_) {
-        std::optional<MuxRequest> request =
-            DecodeMuxRequest(std::string_view(frame_).substr(0, wanted_));
-        if (!request) return std::nullopt;
-        MuxReply reply = AnswerRequest(*request, id, callbook);
-        keep_open_ = request->more_calls;
-        reply.kept_open = keep_open_;
-        reply_ = EncodeMuxReply(reply);
-        frame_.erase(0, wanted_);
-        wanted_ = 0;
-        return true;
-      }
-      // Reads only when the bytes in hand hold no whole frame: a peer that
-      // sends its next request behind a marked one has it served from them.
+      std::optional<bool> answered = AnswerInHand(id, callbook);
+      if (answered.value_or(false) && keep_open_) continue;
+      if (!reply_.empty()) return true;
+      if (!answered) return std::nullopt;
+      // Reads only when the bytes in hand hold no whole frame.
       std::size_t filled = frame_.size();
       std::size_t room = std::max(wanted_, filled + kFirstRead) - filled;
       frame_.resize(filled + room);

@@ -1,6 +1,7 @@
 // callbookd's service. kServiceThreads threads share the listening socket,
 // each sleeping in epoll until a connection or a request comes: a client
-// sends request frames and gets a reply frame for each. A request marked
+// sends request frames and gets a reply frame for each, the replies to the
+// requests that came together in one write. A request marked
 // "more calls may follow" is answered with the mark "kept open" and the
 // connection waits for the next; an unmarked one is answered and closed. A
 // client that has not sent a whole request within kClientTimeLimit of its
