@@ -10,6 +10,7 @@
 #define ECHOBACK_PLATFORM_INTERRUPT_H_
 
 #include <cstdint>
+#include <span>
 
 namespace echoback {
 
@@ -48,6 +49,16 @@ void CallInterrupt(int& interrupt_number, const RegisterSet& in,
 // FFFFh, and are returned in `out` as the interrupt left them.
 void CallInterruptExtended(int& interrupt_number, const RegisterSet& in,
                            RegisterSet& out);
+// Issues the calls of `in` one after another, each as CallInterruptExtended
+// would, the i-th leaving its registers in `out[i]` (as many as `in`). The
+// resident receives them in this order and answers each in turn; on a
+// connection it keeps open the requests go out together and their replies
+// are read after them, which saves a round trip each. Every request is read
+// from the data segment before the first is answered, so no call may name as
+// its blocks an earlier call's answer buffer.
+void CallInterruptExtendedInTurn(int& interrupt_number,
+                                 std::span<const RegisterSet> in,
+                                 std::span<RegisterSet> out);
 // The lookup passes only 2Fh and its own segments; the rules for other
 // numbers and for FFFFh stay because these calls stand in, whole, for the
 // interrupt call the lookup is written against.

@@ -10,6 +10,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/data_segment.h"
 #include "platform/interrupt.h"
@@ -30,6 +32,9 @@ constexpr auto kExchangeTimeLimit = std::chrono::milliseconds(400);
 // How long to wait before connecting again when the resident's queue of
 // pending connections is full.
 constexpr auto kBacklogPause = std::chrono::milliseconds(10);
+// Requests that go out in one write add up to no more than this, so that
+// the write never waits for room while the resident's replies wait for us.
+constexpr std::size_t kMostBytesTogether = 64 * 1024;
 
 bool Connect(int fd, const std::string& path, Clock::time_point deadline) {
   sockaddr_un address;
@@ -76,60 +81,83 @@ enum class Outcome {
   kFailed,
 };
 
-// Appends exactly `count` bytes to `bytes`; false when the peer closes first,
-// fails or the deadline passes. `closed_first` tells whether the peer closed
-// (or reset) the connection before any byte came.
-bool ReceiveExactly(int fd, std::size_t count, std::string& bytes,
-                    Clock::time_point deadline, bool& closed_first) {
-  std::size_t end = bytes.size() + count;
-  std::size_t begin = end - count;
-  bytes.resize(end);
-  std::size_t filled = begin;
-  while (filled < end) {
-    ssize_t got = RetryOnEintr(
-        [&] { return recv(fd, bytes.data() + filled, end - filled, 0); });
-    if (got > 0) {
-      filled += static_cast<std::size_t>(got);
-      continue;
-    }
-    if (got < 0 && errno == EAGAIN && WaitFor(fd, POLLIN, deadline)) continue;
-    closed_first = filled == begin && (got == 0 || errno == ECONNRESET);
-    return false;
-  }
-  return true;
-}
-
-// One request frame and its reply on `fd`. The reply counts only when it
-// carries an answer buffer of the length sent. Bytes after the reply frame
-// are never read.
-Outcome Ask(int fd, const MuxRequest& request, Clock::time_point deadline,
-            std::optional<MuxReply>& reply) {
-  std::string sent = EncodeMuxRequest(request);
-  std::string_view bytes = sent;
+// Sends `bytes` whole by `deadline`; false when that fails, with `closed`
+// telling whether the resident had closed the connection.
+bool Send(int fd, std::string_view bytes, Clock::time_point deadline,
+          bool& closed) {
   while (!bytes.empty()) {
     ssize_t count = RetryOnEintr(
         [&] { return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
     if (count >= 0) {
       bytes.remove_prefix(static_cast<std::size_t>(count));
     } else if (errno == EPIPE || errno == ECONNRESET) {
-      return Outcome::kClosedUnanswered;
+      closed = true;
+      return false;
     } else if (errno != EAGAIN || !WaitFor(fd, POLLOUT, deadline)) {
-      return Outcome::kFailed;
+      return false;
     }
   }
-  std::string frame;
-  bool closed_first = false;
-  if (!ReceiveExactly(fd, kMuxReplyHeaderSize, frame, deadline, closed_first)) {
-    return closed_first ? Outcome::kClosedUnanswered : Outcome::kFailed;
-  }
-  std::optional<std::size_t> body = MuxReplyBodySize(frame);
-  if (!body || *body != request.answer_buffer.size() ||
-      !ReceiveExactly(fd, *body, frame, deadline, closed_first)) {
-    return Outcome::kFailed;
-  }
-  reply = DecodeMuxReply(frame);
-  return reply ? Outcome::kAnswered : Outcome::kFailed;
+  return true;
 }
+
+// The reply frames of the requests sent on a connection, read in turn. It
+// never reads past the frames it expects, `expected` bytes in all, and asks
+// for all of them at each receive, so that replies that have come whole
+// take one receive and no wait.
+class ReplyReader {
+ public:
+  ReplyReader(int fd, std::size_t expected) : fd_(fd), expected_(expected) {}
+
+  // The next reply, which counts only when it carries an answer buffer of
+  // `answer_size` bytes.
+  Outcome Next(std::size_t answer_size, Clock::time_point deadline,
+               std::optional<MuxReply>& reply) {
+    std::size_t start = taken_;
+    std::size_t header_end = start + kMuxReplyHeaderSize;
+    if (!FillTo(header_end, deadline)) {
+      return closed_ && bytes_.size() == start ? Outcome::kClosedUnanswered
+                                               : Outcome::kFailed;
+    }
+    std::string_view bytes = bytes_;
+    std::optional<std::size_t> body =
+        MuxReplyBodySize(bytes.substr(start, kMuxReplyHeaderSize));
+    if (!body || *body != answer_size ||
+        !FillTo(header_end + *body, deadline)) {
+      return Outcome::kFailed;
+    }
+    taken_ = header_end + *body;
+    reply = DecodeMuxReply(std::string_view(bytes_).substr(start, taken_));
+    return reply ? Outcome::kAnswered : Outcome::kFailed;
+  }
+
+ private:
+  // Receives until `size` bytes (within the expected ones) are in hand;
+  // false when the peer closes first, fails or the deadline passes.
+  bool FillTo(std::size_t size, Clock::time_point deadline) {
+    while (bytes_.size() < size) {
+      std::size_t filled = bytes_.size();
+      bytes_.resize(expected_);
+      ssize_t got = RetryOnEintr([&] {
+        return recv(fd_, bytes_.data() + filled, expected_ - filled, 0);
+      });
+      bytes_.resize(filled +
+                    static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+      if (got > 0) continue;
+      if (got < 0 && errno == EAGAIN && WaitFor(fd_, POLLIN, deadline)) {
+        continue;
+      }
+      closed_ = got == 0 || errno == ECONNRESET;
+      return false;
+    }
+    return true;
+  }
+
+  int fd_;
+  std::size_t expected_;
+  std::string bytes_;
+  std::size_t taken_ = 0;  // the replies handed out end here
+  bool closed_ = false;    // the peer closed or reset the connection
+};
 
 // The connection to the resident that the run's calls share, and what the
 // run has learnt about that resident. One per process: a run asks one id.
@@ -161,65 +189,117 @@ UniqueFd ConnectTrusted(const std::string& path, Clock::time_point deadline) {
   return connection;
 }
 
-// One call to the resident of multiplex id `id`, within one deadline for
-// every connection and retry it takes. The call goes on the connection an
-// earlier call left open when there is one; a resident that has closed it
-// meanwhile (it drops connections idle for a second) is connected anew. A
-// request carries the mark unless the resident refused it; a resident that
-// closes on the mark without a reply is asked once more without it. A reply
-// without the mark closes the connection, and only a clean close lets the
-// reply count, as before the mark.
-std::optional<MuxReply> Exchange(std::uint8_t id, MuxRequest request) {
-  Clock::time_point deadline = Clock::now() + kExchangeTimeLimit;
+// One call on its way: the registers it was issued with, where its answer
+// goes, the frame the resident gets and its reply, when one came.
+struct Call {
+  RegisterSet in;
+  bool extended = false;
+  std::span<char> answer;
+  MuxRequest request;
+  std::optional<MuxReply> reply;
+};
+
+// The size of the request frame of `request`.
+std::size_t FrameSize(const MuxRequest& request) {
+  return kMuxHeaderSize + request.request_block.size() +
+         request.answer_buffer.size();
+}
+
+// The calls of `calls` to the resident of multiplex id `id`, in turn, each
+// within one deadline for every connection and retry it takes, counted from
+// the end of the call before it. A call goes on the connection an earlier
+// call left open when there is one; a resident that has closed it meanwhile
+// (it drops connections idle for a second) is connected anew. On such a kept
+// connection the calls go out in one write and their replies are read in
+// turn; on a new one the first call goes alone, since its reply tells
+// whether the resident keeps the connection. A request carries the mark
+// unless the resident refused it; a resident that closes on the mark without
+// a reply is asked once more without it. A reply without the mark closes the
+// connection, and only a clean close lets the reply count, as before the
+// mark. The calls sent behind a reply that ended the connection go again on
+// a new one.
+void Exchange(std::uint8_t id, std::span<Call> calls) {
   Resident& resident = TheResident();
   std::string path = MuxSocketPath(MuxSocketFolder(), id);
   // A new resident takes the place of the last, whose connection closes.
   if (resident.path != path) {
     resident = Resident{path, UniqueFd(), false, false};
   }
-  if (resident.absent) return std::nullopt;
-  bool fresh = !resident.connection.valid();
-  for (;;) {
+  std::size_t next = 0;  // the first call not yet done
+  Clock::time_point deadline = Clock::now() + kExchangeTimeLimit;
+  auto done = [&] {
+    ++next;
+    deadline = Clock::now() + kExchangeTimeLimit;
+  };
+  while (next < calls.size() && !resident.absent) {
+    bool fresh = !resident.connection.valid();
     if (fresh) {
       // Mostly no resident is installed: one stat then answers what a
       // socket, a failed connect and a close would.
       struct stat st {};
       if (stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
         resident.absent = true;
-        return std::nullopt;
+        return;
       }
       resident.connection = ConnectTrusted(path, deadline);
-      if (!resident.connection.valid()) return std::nullopt;
+      if (!resident.connection.valid()) {
+        done();
+        continue;
+      }
     }
-    request.more_calls = !resident.refuses_mark;
-    std::optional<MuxReply> reply;
-    Outcome outcome = Ask(resident.connection.get(), request, deadline, reply);
-    if (outcome == Outcome::kAnswered && reply->kept_open &&
-        request.more_calls) {
-      return reply;
+    std::string frames;
+    std::size_t expected = 0;  // bytes of the replies
+    std::size_t end = next;
+    do {
+      calls[end].request.more_calls = !resident.refuses_mark;
+      frames += EncodeMuxRequest(calls[end].request);
+      expected += kMuxReplyHeaderSize + calls[end].request.answer_buffer.size();
+      ++end;
+    } while (!fresh && end < calls.size() &&
+             frames.size() + FrameSize(calls[end].request) <=
+                 kMostBytesTogether);
+    int fd = resident.connection.get();
+    bool closed = false;
+    bool sent = Send(fd, frames, deadline, closed);
+    ReplyReader replies(fd, expected);
+    for (std::size_t i = next; i < end; ++i) {
+      Call& call = calls[i];
+      Outcome outcome = closed ? Outcome::kClosedUnanswered : Outcome::kFailed;
+      if (sent) {
+        outcome = replies.Next(call.request.answer_buffer.size(), deadline,
+                               call.reply);
+      }
+      bool marked = call.request.more_calls;
+      if (outcome == Outcome::kAnswered && call.reply->kept_open && marked) {
+        done();
+        continue;
+      }
+      bool closed_cleanly = resident.connection.Close() == 0;
+      if (outcome == Outcome::kAnswered) {
+        if (!closed_cleanly) call.reply.reset();
+        done();
+      } else if (outcome == Outcome::kFailed) {
+        call.reply.reset();
+        done();
+      } else if (fresh) {
+        // Closed without a reply on a connection made for this call: a
+        // resident that refuses the mark, or one that cannot answer.
+        if (!marked) {
+          done();
+        } else {
+          resident.refuses_mark = true;
+        }
+      }
+      break;
     }
-    bool closed_cleanly = resident.connection.Close() == 0;
-    if (outcome == Outcome::kAnswered) {
-      return closed_cleanly ? reply : std::nullopt;
-    }
-    if (outcome == Outcome::kFailed) return std::nullopt;
-    if (fresh) {
-      if (!request.more_calls) return std::nullopt;
-      resident.refuses_mark = true;
-    }
-    fresh = true;
   }
 }
 
-void Issue(int& interrupt_number, const RegisterSet& in, RegisterSet& out,
-           bool extended) {
-  out = in;
-  if (interrupt_number < 0 || interrupt_number > 255) {
-    interrupt_number = -1;
-    return;
-  }
-  if (interrupt_number != kMultiplexInterrupt) return;
-  MuxRequest request;
+Call Prepare(const RegisterSet& in, bool extended) {
+  Call call;
+  call.in = in;
+  call.extended = extended;
+  MuxRequest& request = call.request;
   request.extended = extended;
   request.registers = in;
   request.registers.flags &= kFlagsMask;
@@ -231,31 +311,63 @@ void Issue(int& interrupt_number, const RegisterSet& in, RegisterSet& out,
   }
   std::span<char> block =
       DataSegmentBytes(request.registers.ds, request.registers.si);
-  std::span<char> answer =
-      DataSegmentBytes(request.registers.es, request.registers.di);
+  call.answer = DataSegmentBytes(request.registers.es, request.registers.di);
   request.request_block.assign(block.begin(), block.end());
-  request.answer_buffer.assign(answer.begin(), answer.end());
-  std::optional<MuxReply> reply =
-      Exchange(static_cast<std::uint8_t>(in.ax >> 8), request);
-  if (!reply) return;
-  std::copy(reply->answer_buffer.begin(), reply->answer_buffer.end(),
-            answer.begin());
-  out = reply->registers;
-  if (!extended) {
-    out.ds = in.ds;
-    out.es = in.es;
+  request.answer_buffer.assign(call.answer.begin(), call.answer.end());
+  return call;
+}
+
+// Copies the answer of `call` into place and leaves its registers in `out`.
+void Finish(const Call& call, RegisterSet& out) {
+  if (!call.reply) return;
+  std::copy(call.reply->answer_buffer.begin(), call.reply->answer_buffer.end(),
+            call.answer.begin());
+  out = call.reply->registers;
+  if (!call.extended) {
+    out.ds = call.in.ds;
+    out.es = call.in.es;
   }
+}
+
+void Issue(int& interrupt_number, std::span<const RegisterSet> in,
+           std::span<RegisterSet> out, bool extended) {
+  std::copy(in.begin(), in.end(), out.begin());
+  if (interrupt_number < 0 || interrupt_number > 255) {
+    interrupt_number = -1;
+    return;
+  }
+  if (interrupt_number != kMultiplexInterrupt) return;
+  std::vector<Call> calls;
+  for (const RegisterSet& registers : in) {
+    calls.push_back(Prepare(registers, extended));
+  }
+  // The calls of one multiplex id, one after another, go to its resident
+  // together.
+  for (std::size_t first = 0; first < calls.size();) {
+    auto id = static_cast<std::uint8_t>(calls[first].in.ax >> 8);
+    std::size_t last = first + 1;
+    while (last < calls.size() && calls[last].in.ax >> 8 == id) ++last;
+    Exchange(id, std::span(calls).subspan(first, last - first));
+    first = last;
+  }
+  for (std::size_t i = 0; i < calls.size(); ++i) Finish(calls[i], out[i]);
 }
 
 }  // namespace
 
 void CallInterrupt(int& interrupt_number, const RegisterSet& in,
                    RegisterSet& out) {
-  Issue(interrupt_number, in, out, false);
+  Issue(interrupt_number, std::span(&in, 1), std::span(&out, 1), false);
 }
 
 void CallInterruptExtended(int& interrupt_number, const RegisterSet& in,
                            RegisterSet& out) {
+  Issue(interrupt_number, std::span(&in, 1), std::span(&out, 1), true);
+}
+
+void CallInterruptExtendedInTurn(int& interrupt_number,
+                                 std::span<const RegisterSet> in,
+                                 std::span<RegisterSet> out) {
   Issue(interrupt_number, in, out, true);
 }
 

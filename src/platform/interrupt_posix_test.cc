@@ -114,6 +114,16 @@ class InterruptTest : public ::testing::Test {
     return lines;
   }
 
+  // The first word of each line of the log: the form of each call, or
+  // "connection".
+  std::vector<std::string> LogStarts(std::uint8_t id) const {
+    std::vector<std::string> starts;
+    for (const std::string& line : Log(id)) {
+      starts.push_back(line.substr(0, line.find(' ')));
+    }
+    return starts;
+  }
+
   testing::TempDir dir_;
   // Ended before the folder they work in goes.
   std::vector<std::unique_ptr<testing::ChildProcess>> residents_;
@@ -318,7 +328,8 @@ TEST_F(InterruptTest, ABrokenResidentCountsAsAbsent) {
 }
 
 // The calls of a run as the lookup makes them: the installation check, then
-// two requests; what each answered (AX of the check, the two answers).
+// two requests issued in turn; what each answered (AX of the check, the two
+// answers).
 std::vector<std::string> ThreeCalls(std::uint8_t id) {
   std::vector<std::string> answers;
   int number = 0x2F;
@@ -326,14 +337,18 @@ std::vector<std::string> ThreeCalls(std::uint8_t id) {
   RegisterSet out;
   CallInterrupt(number, in, out);
   answers.push_back(std::to_string(out.ax));
-  for (std::string_view block : {"\x03", "\x03"}) {
-    ClearDataSegment();
-    in = WithAx(static_cast<std::uint16_t>(id << 8 | 1));
-    in.si = PlaceInDataSegment(std::string(block));
-    in.di = PlaceInDataSegment(std::string(30, ' '));
-    in.ds = in.es = 0xFFFF;
-    CallInterruptExtended(number, in, out);
-    answers.emplace_back(DataSegmentBlock(in.di));
+  ClearDataSegment();
+  RegisterSet requests[2];
+  for (RegisterSet& request : requests) {
+    request = WithAx(static_cast<std::uint16_t>(id << 8 | 1));
+    request.si = PlaceInDataSegment("\x03");
+    request.di = PlaceInDataSegment(std::string(30, ' '));
+    request.ds = request.es = 0xFFFF;
+  }
+  RegisterSet replies[2];
+  CallInterruptExtendedInTurn(number, requests, replies);
+  for (const RegisterSet& request : requests) {
+    answers.emplace_back(DataSegmentBlock(request.di));
   }
   return answers;
 }
@@ -370,12 +385,22 @@ TEST_F(InterruptTest, CallsShareAConnectionWhereTheResidentKeepsIt) {
     std::vector<std::string> expected = answered;
     expected[0] = std::to_string(c.id << 8 | 1);
     EXPECT_EQ(ThreeCalls(c.id), expected);
-    std::vector<std::string> starts;
-    for (const std::string& line : Log(c.id)) {
-      starts.push_back(line.substr(0, line.find(' ')));
-    }
-    EXPECT_EQ(starts, c.log_starts);
+    EXPECT_EQ(LogStarts(c.id), c.log_starts);
   }
+}
+
+// Requests that went together on a kept connection: when the reply to one
+// ends the connection, the calls behind it go again on a new one.
+TEST_F(InterruptTest, CallsBehindABrokenReplyGoAgainOnANewConnection) {
+  StartResident(0x45,
+                {"--keep", "--misbehave", "close-early", "--requests-only"});
+  const std::string unanswered(30, ' ');
+  EXPECT_EQ(ThreeCalls(0x45),
+            (std::vector<std::string>{std::to_string(0x4501), unanswered,
+                                      unanswered}));
+  EXPECT_EQ(LogStarts(0x45),
+            (std::vector<std::string>{"connection", "plain", "extended",
+                                      "connection", "extended"}));
 }
 
 // A resident that closes a kept connection (callbookd drops one idle for a

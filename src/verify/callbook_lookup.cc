@@ -31,20 +31,23 @@ void LookupGreetingName(Text& SenderCall, Text& GreetingName) {
   CallInterrupt(interrupt, in, out);
   if ((out.ax & 0xFF) != 0x01 || (out.ax >> 8) == 0) return;
 
+  // Request 03h, then the lookup request, issued in turn; the blocks of
+  // both are placed first.
   ClearDataSegment();
   in.ax = static_cast<std::uint16_t>(id << 8 | 0x01);
   in.ds = in.es = DataSegment();
-  in.si = PlaceInDataSegment(Text(1, kStatusRequest));
-  in.di = PlaceInDataSegment(Text(100, ' '));
-  CallInterruptExtended(interrupt, in, out);
-
-  ClearDataSegment();
+  RegisterSet status = in;
+  status.si = PlaceInDataSegment(Text(1, kStatusRequest));
+  status.di = PlaceInDataSegment(Text(100, ' '));
   SenderCall = UpperCase(SenderCall);
-  in.si = PlaceInDataSegment(LookupRequestBlock(SenderCall));
-  in.di = PlaceInDataSegment(Text(kLookupAnswerSize, ' '));
-  CallInterruptExtended(interrupt, in, out);
+  RegisterSet lookup = in;
+  lookup.si = PlaceInDataSegment(LookupRequestBlock(SenderCall));
+  lookup.di = PlaceInDataSegment(Text(kLookupAnswerSize, ' '));
+  const RegisterSet requests[] = {status, lookup};
+  RegisterSet answered[2];
+  CallInterruptExtendedInTurn(interrupt, requests, answered);
   std::optional<Text> name =
-      FirstNameFromAnswer(DataSegmentBlock(in.di), SenderCall);
+      FirstNameFromAnswer(DataSegmentBlock(lookup.di), SenderCall);
   ClearDataSegment();
 
   if (!name) return;
