@@ -124,20 +124,21 @@ void RemoveSignalHandlers() {
   handlers_installed = false;
 }
 
-// Standard output as the console writes it. A file or the null device never
-// keeps a write waiting, and is written as it is. A pipe or a terminal is
-// opened anew without blocking: the descriptor is the run's own, so the
-// host's shares no changed mode. Where that cannot be done (a socket, a
-// terminal of another user) standard output is written in small pieces,
-// each once it has room.
-void OpenOutputDescriptor(ConsoleState& state) {
+// A file or the null device never keeps a write waiting, and is written as
+// it is; neither is a terminal.
+bool OutputNeverWaits() {
   struct stat st {};
-  if (fstat(STDOUT_FILENO, &st) == 0 &&
-      (S_ISREG(st.st_mode) ||
-       (S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3)))) {
-    state.nonblocking = true;
-    return;
-  }
+  return fstat(STDOUT_FILENO, &st) == 0 &&
+         (S_ISREG(st.st_mode) ||
+          (S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3)));
+}
+
+// Standard output as the console writes it, when it may keep a write
+// waiting. A pipe or a terminal is opened anew without blocking: the
+// descriptor is the run's own, so the host's shares no changed mode. Where
+// that cannot be done (a socket, a terminal of another user) standard output
+// is written in small pieces, each once it has room.
+void OpenOutputDescriptor(ConsoleState& state) {
   UniqueFd fd = OpenFd("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY);
   if (!fd.valid()) return;
   state.fd = fd.get();
@@ -434,6 +435,9 @@ void ConsoleOpen() {
   state = ConsoleState{};
   if (TestOverrides().console_detached) {
     SetOutput(state, Output::kNone);
+  } else if (OutputNeverWaits()) {
+    SetOutput(state, Output::kPlain);
+    state.nonblocking = true;
   } else if (isatty(STDOUT_FILENO)) {
     SetOutput(state, Output::kTerminal);
     OpenOutputDescriptor(state);

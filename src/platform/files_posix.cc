@@ -80,8 +80,10 @@ struct FileTable {
 FileTable file_table;
 
 // In static storage: the run's heap does not grow and shrink with the files
-// it opens, so the free-memory figure stays steady through a run.
-std::array<std::array<char, kReadChunk>, kMaxChannels + 1> read_buffers;
+// it opens, so the free-memory figure stays steady through a run. Aligned to
+// pages, so that a short file's bytes touch one page.
+alignas(4096)
+    std::array<std::array<char, kReadChunk>, kMaxChannels + 1> read_buffers;
 
 bool IsDirectory(int fd) {
   struct stat st {};
