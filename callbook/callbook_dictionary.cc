@@ -27,8 +27,8 @@ std::uint32_t CallbookDictionary::Intern(std::string_view text,
   std::size_t slot = hash & mask;
   for (; index_[slot].id != 0; slot = (slot + 1) & mask) {
     const Entry& entry = index_[slot];
-    if (entry.hash == hash && entry.head == head &&
-        (whole || At(entry.id) == text)) {
+    if (entry.head_low == static_cast<std::uint32_t>(head) &&
+        entry.head_high == head >> 32 && (whole || At(entry.id) == text)) {
       return entry.id;
     }
   }
@@ -38,7 +38,8 @@ std::uint32_t CallbookDictionary::Intern(std::string_view text,
   text_ += text;
   std::uint32_t id = static_cast<std::uint32_t>(ends_.size());
   ends_.push_back(static_cast<std::uint32_t>(text_.size()));
-  index_[slot] = {hash, id, head};
+  index_[slot] = {id, static_cast<std::uint32_t>(head),
+                  static_cast<std::uint32_t>(head >> 32)};
   return id;
 }
 
@@ -48,27 +49,21 @@ void CallbookDictionary::DropIndex() {
   ends_.shrink_to_fit();
 }
 
-// A power of two, so that probing can mask. A dropped index is rebuilt from
-// the texts; a growing one places its entries again.
+// A power of two, so that probing can mask. The entries are placed again
+// from the texts, whose hashes the index does not keep.
 void CallbookDictionary::Grow() {
   std::size_t size = 1024;
   while (size < (ends_.size() + 1) * 2) size *= 2;
-  std::vector<Entry> old = std::move(index_);
-  index_.assign(size, Entry{});
+  std::vector<Entry>().swap(index_);
+  index_.resize(size);
   std::size_t mask = size - 1;
-  auto place = [&](const Entry& entry) {
-    std::size_t slot = entry.hash & mask;
+  for (std::uint32_t id = 1; id < ends_.size(); ++id) {
+    std::string_view text = At(id);
+    std::size_t slot = CallbookHash(text) & mask;
     while (index_[slot].id != 0) slot = (slot + 1) & mask;
-    index_[slot] = entry;
-  };
-  if (old.empty()) {
-    for (std::uint32_t id = 1; id < ends_.size(); ++id) {
-      place({CallbookHash(At(id)), id, Head(At(id))});
-    }
-    return;
-  }
-  for (const Entry& entry : old) {
-    if (entry.id != 0) place(entry);
+    std::uint64_t head = Head(text);
+    index_[slot] = {id, static_cast<std::uint32_t>(head),
+                    static_cast<std::uint32_t>(head >> 32)};
   }
 }
 

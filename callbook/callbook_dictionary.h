@@ -33,14 +33,15 @@ class CallbookDictionary {
   void DropIndex();
 
  private:
-  // An entry of the index: beside the id, the text's hash and its first
-  // seven bytes with its size in the eighth (0xFF for a longer text), so
-  // that a probe for a short text never reads text_ and ends_, which miss
-  // the cache where the index slot was fetched ahead.
+  // An entry of the index: beside the id, the text's first seven bytes and
+  // its size in the eighth (0xFF for a longer text), so that a probe for a
+  // short text never reads text_ and ends_, which miss the cache where the
+  // index slot was fetched ahead. Twelve bytes: the index is the largest
+  // part of a load's passing memory.
   struct Entry {
-    std::uint32_t hash = 0;
     std::uint32_t id = 0;  // 0 for an empty slot
-    std::uint64_t head = 0;
+    std::uint32_t head_low = 0;
+    std::uint32_t head_high = 0;
   };
   static std::uint64_t Head(std::string_view text);
 
@@ -49,7 +50,8 @@ class CallbookDictionary {
   std::string text_;
   // Where each entry ends in text_, the entry of id 0 empty.
   std::vector<std::uint32_t> ends_{0};
-  // Open addressing with linear probing, at most half full.
+  // Open addressing with linear probing by the text's hash, at most half
+  // full.
   std::vector<Entry> index_;
 };
 

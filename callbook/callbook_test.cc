@@ -89,6 +89,37 @@ TEST(CallbookTest, LaterRecordReplacesEarlierAcrossGrowth) {
   EXPECT_FALSE(Callbook().Find("Q1"));
 }
 
+// A dictionary tells texts apart by their first seven bytes and size where
+// it can, and reads the texts where those agree.
+TEST(CallbookTest, TellsApartTextsThatBeginAlike) {
+  const char* names[] = {"JOHNSON",    "JOHNSONS", "JOHNSONSON",
+                         "JOHNSONSEN", "JOHNSO",   "J"};
+  Callbook callbook;
+  auto add_all = [&](std::string_view prefix) {
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+      std::string callsign = std::string(prefix) + std::to_string(i);
+      RecordView record = Record(callsign, "A");
+      record.last_name = names[i];
+      record.city = names[std::size(names) - 1 - i];
+      callbook.Add(record);
+    }
+  };
+  auto check_all = [&](std::string_view prefix) {
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+      std::optional<RecordView> found =
+          callbook.Find(std::string(prefix) + std::to_string(i));
+      ASSERT_TRUE(found) << prefix << i;
+      EXPECT_EQ(found->last_name, names[i]);
+      EXPECT_EQ(found->city, names[std::size(names) - 1 - i]);
+    }
+  };
+  add_all("Q1A");
+  callbook.FinishAdding();
+  add_all("Q2A");
+  check_all("Q1A");
+  check_all("Q2A");
+}
+
 // Ids past one and two 7-bit groups, texts shared between records and
 // fields, a table reserved too small, and adding after FinishAdding.
 TEST(CallbookTest, KeepsEveryFieldOfManyRecordsSharingTexts) {

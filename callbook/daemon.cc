@@ -1,5 +1,6 @@
 #include "callbook/daemon.h"
 
+#include <malloc.h>
 #include <signal.h>
 
 #include <csignal>
@@ -23,6 +24,8 @@ constexpr const char* kUsage =
     "ID, read as echoback reads SAMAPI (default 99h). The socket folder is\n"
     "$ECHOBACK_MUX_DIR, or /run/echoback. --allow-shrink lets a reload\n"
     "replace the callbook with one of less than half its callsigns.\n";
+
+constexpr int kOwnMappingFrom = 128 << 10;
 
 struct Arguments {
   std::string id_text;
@@ -69,6 +72,12 @@ std::string HexId(std::uint8_t id) {
 }
 
 int Run(const Arguments& arguments, std::uint8_t id) {
+  // Blocks from 128 KiB up are mapped on their own and go back to the
+  // system as soon as they are freed. The C library would otherwise raise
+  // both limits (up to 32 MiB) as a load frees its large buffers, and keep
+  // what a reload frees, the replaced callbook, in its heaps.
+  mallopt(M_MMAP_THRESHOLD, kOwnMappingFrom);
+  mallopt(M_TRIM_THRESHOLD, kOwnMappingFrom);
   // A standard error whose reader has gone (a restarted journal, a closed
   // terminal pipe) must not end the service; LogLine gives up on EPIPE.
   std::signal(SIGPIPE, SIG_IGN);
