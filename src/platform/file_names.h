@@ -22,6 +22,10 @@ struct ResolvedName {
 };
 ResolvedName Resolve(const std::string& name);
 
+// True once the directory has been listed: Resolve then answers from the
+// listing (checked against the directory's modification time) alone.
+bool DirectoryListed();
+
 // Resolve for a name that a lookup has just found missing: the listing only.
 ResolvedName ResolveMissing(const std::string& name);
 

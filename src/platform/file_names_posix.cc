@@ -78,7 +78,12 @@ void ListDirectory() {
   for (;;) {
     ssize_t n = RetryOnEintr(
         [&] { return getdents64(dir, entry_buffer, sizeof entry_buffer); });
-    if (n <= 0) break;
+    if (n == 0) break;
+    if (n < 0) {
+      // A listing cut short would tell a file missing that is there.
+      listing = Listing();
+      return;
+    }
     for (ssize_t at = 0; at < n;) {
       const auto* entry = reinterpret_cast<const dirent64*>(entry_buffer + at);
       listing.names.emplace_back(entry->d_name);
@@ -139,6 +144,8 @@ void NoteCreated(const std::string& name) {
   listing.names.push_back(name);
   listing.changed = st.st_mtim;
 }
+
+bool DirectoryListed() { return listing.valid; }
 
 ResolvedName ResolveMissing(const std::string& name) {
   const Listing& current = CurrentListing();

@@ -32,6 +32,10 @@ using Channel = int;
 // number for what the system refuses.
 Channel OpenFile(const std::string& name, FileMode mode);
 
+// OpenFile(name, FileMode::kInput) when FileExists(name); else 0, with
+// nothing opened. The file is looked at once, by opening it.
+Channel OpenInputIfPresent(const std::string& name);
+
 // The buffered bytes of an input channel not yet consumed, read anew from
 // the file when none are left; empty at the end of the file. The bytes stay
 // in place until the channel reads anew or is closed, whatever other

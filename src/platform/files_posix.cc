@@ -348,7 +348,10 @@ Channel OpenForAppend(const std::string& name, Slot& slot) {
     slot.kept = true;
     return ClaimOrRaise(slot, FileMode::kAppend);
   }
-  Channel channel = OpenExactName(name, FileMode::kAppend, slot);
+  // Once the directory is listed, the listing tells a missing file without
+  // a failed open.
+  Channel channel =
+      DirectoryListed() ? 0 : OpenExactName(name, FileMode::kAppend, slot);
   if (channel == 0) {
     bool missing = false;
     channel = ClaimResolvedName(name, FileMode::kAppend, slot, missing);
@@ -359,20 +362,16 @@ Channel OpenForAppend(const std::string& name, Slot& slot) {
     // Only a file that is surely missing is left to be created when its
     // first block is written out: a failed lookup of an existing file must not
     // let the new bytes overwrite its start. The directory's listing is sure;
-    // without one, the name is looked up.
+    // without one, only an open that finds no file is (a directory refuses
+    // the open with EISDIR).
     if (missing) return channel;
-    struct stat st {};
-    if (stat(slot.path.c_str(), &st) != 0) {
+    slot.fd = OpenFd(slot.path.c_str(), ExistingFileFlags(FileMode::kAppend));
+    if (!slot.fd.valid()) {
       if (errno != ENOENT) {
         RaiseSystemFailure(errno, Operation::kOpenExisting, slot.path);
       }
       return channel;
     }
-    if (S_ISDIR(st.st_mode)) {
-      RaiseSystemFailure(EISDIR, Operation::kOpenExisting, slot.path);
-    }
-    slot.fd = OpenOrRaise(slot.path, ExistingFileFlags(FileMode::kAppend),
-                          Operation::kOpenExisting);
   }
   slot.append = FindAppendPoint(slot.fd.get(), slot.path);
   return channel;
@@ -420,6 +419,20 @@ Channel OpenFile(const std::string& name, FileMode mode) {
       break;
   }
   if (mode != FileMode::kInput) LetGoAside(slot.path);
+  slot.open = true;
+  file_table.slots[channel] = std::move(slot);
+  return channel;
+}
+
+Channel OpenInputIfPresent(const std::string& name) {
+  CheckName(name);
+  Slot slot;
+  WriteKeptFiles();
+  Channel channel = OpenExactName(name, FileMode::kInput, slot);
+  if (channel == 0) {
+    return FileExists(name) ? OpenFile(name, FileMode::kInput) : 0;
+  }
+  if (IsDirectory(slot.fd.get())) return 0;  // a directory never counts
   slot.open = true;
   file_table.slots[channel] = std::move(slot);
   return channel;

@@ -112,6 +112,16 @@ int NormalEnd(RunState& state, bool input_handled) {
   return input_handled ? kExitSuccess : kExitFailure;
 }
 
+// Opens the input: InputFile, with ".IN" dropped from it when no file of
+// that name exists.
+Channel OpenInput(RunState& state) {
+  if (state.InputFile.size() > 3) {
+    if (Channel channel = OpenInputIfPresent(state.InputFile)) return channel;
+    state.InputFile.resize(state.InputFile.size() - 3);
+  }
+  return OpenFile(state.InputFile, FileMode::kInput);
+}
+
 int Run(RunState& state, RunLock& lock, int argc, const char* const* argv) {
   CursorPosition cursor = ConsoleCursor();
   if (cursor.row == 24) cursor.row = 25;
@@ -130,8 +140,7 @@ int Run(RunState& state, RunLock& lock, int argc, const char* const* argv) {
   lock.Acquire();
 
   state.Route = FailureRoute::kQuietEnd;
-  ApplyInputFallback(state);
-  Channel probe = OpenFile(state.InputFile, FileMode::kInput);
+  Channel probe = OpenInput(state);
   // The input is the file found now: it is the one read and the one
   // deleted, even when another file whose name differs only in case
   // appears during the run.
@@ -172,12 +181,6 @@ void DeriveNames(RunState& state) {
   }
   state.ReplyFile = Join({state.BaseName, ".OUT"});
   state.InputFile = Join({state.BaseName, ".IN"});
-}
-
-void ApplyInputFallback(RunState& state) {
-  if (state.InputFile.size() > 3 && !FileExists(state.InputFile)) {
-    state.InputFile.resize(state.InputFile.size() - 3);
-  }
 }
 
 int RunEchoback(int argc, const char* const* argv) {

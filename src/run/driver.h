@@ -22,9 +22,6 @@ inline constexpr int kExitFailure = 1;
 // character gives an empty one, as a "/" with one character behind it does.
 void DeriveNames(RunState& state);
 
-// Drops ".IN" from InputFile when no file of that name exists.
-void ApplyInputFallback(RunState& state);
-
 // Runs the whole program and returns its exit status.
 int RunEchoback(int argc, const char* const* argv);
 
