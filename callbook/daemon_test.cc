@@ -333,6 +333,40 @@ TEST_F(DaemonTest, MarkedRequestsShareAConnection) {
   close(fd);
 }
 
+// A request on the condition "only when present" is answered only when the
+// reply to the last request without it reported callbookd present: a check
+// of another id does not, so the lookup behind it gets no reply, and an
+// unmarked one so left ends the connection.
+TEST_F(DaemonTest, RequestsOnTheConditionFollowTheCheckBeforeThem) {
+  auto daemon = Start({csv_});
+  ASSERT_TRUE(daemon->WaitUntilServing(socket_)) << ReadLog(log_);
+  MuxRequest lookup = Marked(LookupRequest(kId, "Q6CSV"));
+  lookup.conditional = true;
+  int fd = ConnectClient(socket_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(SendAll(fd, EncodeMuxRequest(Marked(InstallationCheck(kId - 1))) +
+                              EncodeMuxRequest(lookup) +
+                              EncodeMuxRequest(Marked(InstallationCheck(kId))) +
+                              EncodeMuxRequest(lookup)));
+  std::optional<MuxReply> other = ReadReply(fd);
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->registers.ax, (kId - 1) << 8) << "not present";
+  std::optional<MuxReply> check = ReadReply(fd);
+  ASSERT_TRUE(check);
+  EXPECT_EQ(check->registers.ax, kId << 8 | 0x01);
+  std::optional<MuxReply> found = ReadReply(fd);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(FoundFirstName(*found, "Q6CSV"), "PAT");
+
+  lookup.more_calls = false;
+  ASSERT_TRUE(SendAll(fd, EncodeMuxRequest(Marked(InstallationCheck(kId - 1))) +
+                              EncodeMuxRequest(lookup)));
+  ASSERT_TRUE(ReadReply(fd));
+  char byte;
+  EXPECT_EQ(recv(fd, &byte, 1, 0), 0) << "closed, the lookup unanswered";
+  close(fd);
+}
+
 // A connection kept across a SIGHUP reload is answered from the new data
 // once the reload is done; it is kept busy meanwhile, so that the idle limit
 // never ends it.

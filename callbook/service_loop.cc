@@ -21,6 +21,7 @@
 #include "callbook/diagnostics.h"
 #include "callbook/resident.h"
 #include "platform/mux_wire.h"
+#include "verify/callbook_protocol.h"
 
 namespace echoback::callbook {
 
@@ -164,11 +165,12 @@ class Shared {
 };
 
 // One client's connection: request frames read to their announced length,
-// each answered by a reply frame. The first read asks for more than a
-// header, so that the frames of a lookup that have arrived whole take one
-// read. What follows an unmarked frame is ignored, since the connection
-// closes after its reply; after a marked one it is the start of the next
-// frame.
+// each answered by a reply frame, but for a request on the condition "only
+// when present" that follows a reply that did not report presence. The first
+// read asks for more than a header, so that the frames of a lookup that have
+// arrived whole take one read. What follows an unmarked frame is ignored, since
+// the connection closes after its reply; after a marked one it is the start of
+// the next frame.
 class Client {
  public:
   Client(int fd, uid_t uid, Shared& shared)
@@ -227,10 +229,17 @@ class Client {
     std::optional<MuxRequest> request =
         DecodeMuxRequest(std::string_view(frame_).substr(0, wanted_));
     if (!request) return std::nullopt;
-    MuxReply reply = AnswerRequest(*request, id, callbook);
-    keep_open_ = request->more_calls;
-    reply.kept_open = keep_open_;
-    reply_ += EncodeMuxReply(reply);
+    if (request->conditional && !present_) {
+      // Not answered: nothing goes back for it. An unmarked one was the
+      // client's last, so the connection ends.
+      if (!request->more_calls) return std::nullopt;
+    } else {
+      MuxReply reply = AnswerRequest(*request, id, callbook);
+      if (!request->conditional) present_ = ReportsPresent(reply.registers.ax);
+      keep_open_ = request->more_calls;
+      reply.kept_open = keep_open_;
+      reply_ += EncodeMuxReply(reply);
+    }
     frame_.erase(0, wanted_);
     wanted_ = 0;
     return true;
@@ -286,6 +295,9 @@ class Client {
   std::string frame_;
   std::size_t wanted_ = 0;  // length of the frame in hand once its header is
   bool keep_open_ = false;
+  // The reply to the last request without the condition "only when
+  // present" reported the resident present.
+  bool present_ = false;
   std::string reply_;
   std::size_t sent_ = 0;
 };

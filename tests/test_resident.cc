@@ -4,7 +4,7 @@
 //
 //   test_resident --dir DIR --id ID --log FILE [--install-ax HEX]
 //                 [--misbehave MODE] [--requests-only]
-//                 [--refuse-marks | --keep] [ENTRY]...
+//                 [--refuse-marks | --keep [--refuse-conditions]] [ENTRY]...
 //
 //   --dir DIR        folder of the socket (what ECHOBACK_MUX_DIR names)
 //   --id ID          multiplex id, decimal or 0x-prefixed hexadecimal
@@ -32,7 +32,14 @@
 //                    line "connection" for every connection it accepts.
 //   --keep           answers a marked request with the mark "kept open" and
 //                    reads the next request on the same connection; logs the
-//                    line "connection" for every connection it accepts.
+//                    line "connection" for every connection it accepts. A
+//                    request on the condition "only when present" that
+//                    follows a reply not reporting presence is neither
+//                    answered nor logged.
+//   --refuse-conditions  with --keep, a resident that keeps connections but
+//                    does not know the condition, strict as it was: a
+//                    request on the condition is malformed and its
+//                    connection closed without a reply.
 //                    Without --keep or --refuse-marks the resident takes the
 //                    mark, answers without it and closes, as a first-form
 //                    resident that ignores the byte would.
@@ -88,6 +95,7 @@ struct Options {
   bool requests_only = false;
   bool refuse_marks = false;
   bool keep = false;
+  bool refuse_conditions = false;
   std::vector<Entry> table;
 };
 
@@ -175,6 +183,8 @@ Options ParseOptionsOrThrow(int argc, char** argv) {
       options.refuse_marks = true;
     } else if (argument == "--keep") {
       options.keep = true;
+    } else if (argument == "--refuse-conditions") {
+      options.refuse_conditions = true;
     } else {
       options.table.push_back(ParseEntry(argument));
     }
@@ -334,6 +344,7 @@ int main(int argc, char** argv) {
       AppendToLog(options, "connection");
     }
     bool kept = true;
+    bool present = false;  // as the last reply without the condition said
     while (kept) {
       kept = false;
       std::string frame;
@@ -341,12 +352,20 @@ int main(int argc, char** argv) {
       std::optional<MuxRequest> request;
       if (ReadExactly(fd, echoback::kMuxHeaderSize, frame) &&
           !(options.refuse_marks && frame[6] != 0) &&
+          !(options.refuse_conditions && frame[7] != 0) &&
           (body = echoback::MuxRequestBodySize(frame)) &&
           ReadExactly(fd, *body, frame)) {
         request = echoback::DecodeMuxRequest(frame);
       }
       if (!request) break;
+      if (options.keep && request->conditional && !present) {
+        kept = request->more_calls;
+        continue;
+      }
       MuxReply reply = Answer(options, *request);
+      if (!request->conditional) {
+        present = echoback::ReportsPresent(reply.registers.ax);
+      }
       std::string mode = options.requests_only && !request->extended
                              ? std::string()
                              : options.misbehave;

@@ -58,30 +58,25 @@ RegisterSet GetRegisters(std::string_view frame) {
   return registers;
 }
 
-// Where the request's mark and the reply's mark stand: each in a byte that
+// Where the request's marks and the reply's mark stand: each in a byte that
 // the first form of the frames reserved, so that an old peer sees a zero
 // there from an old sender.
 constexpr std::size_t kRequestMarkAt = 6;
+constexpr std::size_t kRequestConditionAt = 7;
 constexpr std::size_t kReplyMarkAt = 5;
 
 bool ZeroOrOne(char byte) { return byte == 0 || byte == 1; }
 
 // Both frames open with the magic and the version; the request then has its
-// form byte, its mark and one reserved byte, the reply its mark and two
-// reserved bytes. Every reserved byte must be zero, so that a later version
-// cannot be misread.
+// form byte and its two marks, the reply its mark and two reserved bytes,
+// which must be zero, so that a later version cannot be misread.
 bool PreambleValid(std::string_view header, bool request) {
   if (header.substr(0, 4) != kMagic || header[4] != kVersion) return false;
-  std::size_t reserved_from = kReplyMarkAt + 1;
   if (request) {
-    if (!ZeroOrOne(header[5])) return false;
-    reserved_from = kRequestMarkAt + 1;
+    return ZeroOrOne(header[5]) && ZeroOrOne(header[kRequestMarkAt]) &&
+           ZeroOrOne(header[kRequestConditionAt]);
   }
-  if (!ZeroOrOne(header[reserved_from - 1])) return false;
-  for (std::size_t i = reserved_from; i < kRegistersOffset; ++i) {
-    if (header[i] != 0) return false;
-  }
-  return true;
+  return ZeroOrOne(header[kReplyMarkAt]) && header[6] == 0 && header[7] == 0;
 }
 
 }  // namespace
@@ -91,7 +86,7 @@ std::string EncodeMuxRequest(const MuxRequest& request) {
   frame += kVersion;
   frame += static_cast<char>(request.extended ? 1 : 0);
   frame += static_cast<char>(request.more_calls ? 1 : 0);
-  frame += '\0';
+  frame += static_cast<char>(request.conditional ? 1 : 0);
   PutRegisters(frame, request.registers);
   Put32(frame, static_cast<std::uint32_t>(request.request_block.size()));
   Put32(frame, static_cast<std::uint32_t>(request.answer_buffer.size()));
@@ -131,6 +126,7 @@ std::optional<MuxRequest> DecodeMuxRequest(std::string_view frame) {
   MuxRequest request;
   request.extended = frame[5] == 1;
   request.more_calls = frame[kRequestMarkAt] == 1;
+  request.conditional = frame[kRequestConditionAt] == 1;
   request.registers = GetRegisters(frame);
   std::size_t request_length = Get(frame, kLengthsOffset, 4);
   request.request_block =

@@ -3,15 +3,19 @@
 // caller sends a request frame, the resident answers with one reply frame.
 // A request may carry the mark "more calls may follow": a resident that
 // knows it answers with the mark "kept open" and waits for the next request
-// on the connection; a reply without it means the resident closes. All
-// numbers are little-endian.
+// on the connection; a reply without it means the resident closes. A
+// request may also carry the condition "only when present": the resident
+// answers it only when its reply to the last request on the connection
+// without the condition reported it present (verify/callbook_protocol.h,
+// ReportsPresent), and otherwise sends no reply for it. All numbers are
+// little-endian.
 //
 // Request frame:
 //   "MX2F"  4 bytes magic
 //   1       version (1)
 //   form    1 byte: 0 plain, 1 extended
 //   more    1 byte: 1 more calls may follow on this connection, else 0
-//   0       reserved
+//   cond    1 byte: 1 only when present, else 0
 //   regs    20 bytes: AX BX CX DX BP SI DI FLAGS DS ES, 16 bits each
 //   R       32 bits: length of the request block (the bytes at DS:SI)
 //   A       32 bits: length of the answer buffer (the bytes at ES:DI)
@@ -54,6 +58,7 @@ std::string MuxSocketFolder();
 struct MuxRequest {
   bool extended = false;
   bool more_calls = false;
+  bool conditional = false;  // only when present
   RegisterSet registers;
   std::string request_block;
   std::string answer_buffer;
@@ -70,14 +75,15 @@ std::string EncodeMuxReply(const MuxReply& reply);
 
 // Lengths of the two blocks announced by a request header of exactly
 // kMuxHeaderSize bytes, added up; nullopt for a header that is not one (wrong
-// size, magic or version, a form or mark other than 0 or 1, a reserved
-// byte not zero, a length above kMuxMaxBlock).
+// size, magic or version, a form or mark other than 0 or 1, a length above
+// kMuxMaxBlock).
 std::optional<std::size_t> MuxRequestBodySize(std::string_view header);
 // Decodes a whole request frame; nullopt when its header is not one or its
 // length is not exactly the header's and the two blocks'.
 std::optional<MuxRequest> DecodeMuxRequest(std::string_view frame);
 // Answer length announced by a reply header of exactly kMuxReplyHeaderSize
-// bytes; nullopt when it is not one (as for a request header).
+// bytes; nullopt when it is not one (as for a request header, or a
+// reserved byte not zero).
 std::optional<std::size_t> MuxReplyBodySize(std::string_view header);
 // Decodes a whole reply frame; nullopt when it is malformed or not exactly
 // as long as its header says.

@@ -49,14 +49,17 @@ TEST(MuxWireTest, ReplyFrameIsLaidOutByteByByte) {
   EXPECT_EQ(EncodeMuxReply(SampleReply()), expected);
 }
 
-// The marks stand in bytes the first form reserved: byte 6 of a request,
-// byte 5 of a reply; unmarked frames are byte for byte the first form's.
+// The marks stand in bytes the first form reserved: bytes 6 and 7 of a
+// request, byte 5 of a reply; unmarked frames are byte for byte the first
+// form's.
 TEST(MuxWireTest, TheMarksOfAKeptConnection) {
   MuxRequest request = SampleRequest();
   request.more_calls = true;
   std::string frame = EncodeMuxRequest(request);
   EXPECT_EQ(frame.substr(0, 8), "MX2F\x01\x01\x01\0"s);
   EXPECT_EQ(frame.substr(8), EncodeMuxRequest(SampleRequest()).substr(8));
+  request.conditional = true;
+  EXPECT_EQ(EncodeMuxRequest(request).substr(0, 8), "MX2F\x01\x01\x01\x01"s);
   MuxReply reply = SampleReply();
   reply.kept_open = true;
   EXPECT_EQ(EncodeMuxReply(reply).substr(0, 8), "MX2F\x01\x01\0\0"s);
@@ -68,11 +71,13 @@ TEST(MuxWireTest, FramesSurviveTheRoundTrip) {
       MuxRequest request = SampleRequest();
       request.extended = extended;
       request.more_calls = more_calls;
+      request.conditional = !more_calls;
       std::optional<MuxRequest> decoded =
           DecodeMuxRequest(EncodeMuxRequest(request));
       ASSERT_TRUE(decoded) << "extended " << extended << " more " << more_calls;
       EXPECT_EQ(decoded->extended, extended);
       EXPECT_EQ(decoded->more_calls, more_calls);
+      EXPECT_EQ(decoded->conditional, !more_calls);
       EXPECT_EQ(decoded->registers, request.registers);
       EXPECT_EQ(decoded->request_block, request.request_block);
       EXPECT_EQ(decoded->answer_buffer, request.answer_buffer);
@@ -120,7 +125,7 @@ TEST(MuxWireTest, MalformedRequestsAreRejected) {
       {"version 2", [](std::string& f) { f[4] = 2; }, true},
       {"form 2", [](std::string& f) { f[5] = 2; }, true},
       {"mark 2", [](std::string& f) { f[6] = 2; }, true},
-      {"reserved byte set", [](std::string& f) { f[7] = 1; }, true},
+      {"condition 2", [](std::string& f) { f[7] = 2; }, true},
       {"request block too long",
        [](std::string& f) { Put32At(f, 28, kMuxMaxBlock + 1); }, true},
       {"answer buffer too long",

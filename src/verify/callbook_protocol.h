@@ -28,6 +28,11 @@ std::uint8_t MultiplexIdForLookup(std::string_view samapi);
 // the default in place of the others.
 std::optional<std::uint8_t> MultiplexIdToClaim(std::string_view text);
 
+// Whether AX as the installation check returns it reports the resident
+// present: AL = 01h and AH not 00h. A resident that answers requests on the
+// condition "only when present" judges its own reply by this rule.
+bool ReportsPresent(std::uint16_t ax);
+
 // The first byte of a request block (AL = 01h) names its kind.
 inline constexpr char kStatusRequest = 0x03;
 inline constexpr char kLookupRequest = 0x04;

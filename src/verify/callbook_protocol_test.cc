@@ -115,5 +115,18 @@ TEST(FirstNameFromAnswerTest, WhatEchobackReads) {
   }
 }
 
+// The presence rule, which the lookup and a resident deciding on the
+// condition "only when present" both apply.
+TEST(ReportsPresentTest, AlOneWithAhSet) {
+  const struct {
+    std::uint16_t ax;
+    bool present;
+  } cases[] = {{0x9901, true},  {0x1201, true},  {0x0101, true},
+               {0x9900, false}, {0x0001, false}, {0x99FF, false}};
+  for (auto [ax, present] : cases) {
+    EXPECT_EQ(ReportsPresent(ax), present) << std::hex << ax;
+  }
+}
+
 }  // namespace
 }  // namespace echoback
