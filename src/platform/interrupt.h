@@ -49,16 +49,25 @@ void CallInterrupt(int& interrupt_number, const RegisterSet& in,
 // FFFFh, and are returned in `out` as the interrupt left them.
 void CallInterruptExtended(int& interrupt_number, const RegisterSet& in,
                            RegisterSet& out);
-// Issues the calls of `in` one after another, each as CallInterruptExtended
-// would, the i-th leaving its registers in `out[i]` (as many as `in`). The
-// resident receives them in this order and answers each in turn; on a
-// connection it keeps open the requests go out together and their replies
-// are read after them, which saves a round trip each. Every request is read
-// from the data segment before the first is answered, so no call may name as
-// its blocks an earlier call's answer buffer.
-void CallInterruptExtendedInTurn(int& interrupt_number,
-                                 std::span<const RegisterSet> in,
-                                 std::span<RegisterSet> out);
+// Issues the installation check `check` as CallInterrupt does, leaving its
+// registers in `check_out`, and then, when `present` holds for the AX it
+// returned, the calls of `in` one after another, each as
+// CallInterruptExtended would, the i-th leaving its registers in `out[i]`
+// (as many as `in`); otherwise they are not made and `out` is left equal to
+// `in`. The resident receives the calls in this order and answers each in
+// turn, but they travel together where they can, which saves a round trip
+// each: the calls of `in` go in one write with the check on the condition
+// "only when present", and the resident answers them only when its own
+// reply to the check reports it present by the same rule, which `present`
+// must be (ReportsPresent of verify/callbook_protocol.h); see
+// docs/multiplex.md for the residents that do not know the condition. Every
+// request is read from the data segment before the check is answered, so no
+// call may name as its blocks an earlier call's answer buffer.
+void CallInterruptThenInTurn(int& interrupt_number, const RegisterSet& check,
+                             RegisterSet& check_out,
+                             bool (*present)(std::uint16_t ax),
+                             std::span<const RegisterSet> in,
+                             std::span<RegisterSet> out);
 // The lookup passes only 2Fh and its own segments; the rules for other
 // numbers and for FFFFh stay because these calls stand in, whole, for the
 // interrupt call the lookup is written against.

@@ -126,7 +126,8 @@ class ReplyReader {
       return Outcome::kFailed;
     }
     taken_ = header_end + *body;
-    reply = DecodeMuxReply(std::string_view(bytes_).substr(start, taken_));
+    reply =
+        DecodeMuxReply(std::string_view(bytes_).substr(start, taken_ - start));
     return reply ? Outcome::kAnswered : Outcome::kFailed;
   }
 
@@ -167,6 +168,10 @@ struct Resident {
   // The resident closed on a marked frame without a reply: a resident of
   // the first form that refuses the mark; it is asked without it.
   bool refuses_mark = false;
+  // The resident closed on a frame on the condition "only when present"
+  // without a reply: a resident that keeps connections but does not know
+  // the condition. Requests then wait for the check's answer.
+  bool refuses_condition = false;
   // No socket was there: mostly no resident is installed, and a run asks
   // for every message. The run goes on without one rather than look again.
   bool absent = false;
@@ -195,14 +200,38 @@ struct Call {
   RegisterSet in;
   bool extended = false;
   std::span<char> answer;
+  // request.conditional: the call waits for the answer to the last call
+  // before it without the condition; it is made only when that reports the
+  // resident present.
   MuxRequest request;
+  bool sent_on_condition = false;  // its last frame carried the condition
   std::optional<MuxReply> reply;
 };
+
+using PresenceRule = bool (*)(std::uint16_t ax);
 
 // The size of the request frame of `request`.
 std::size_t FrameSize(const MuxRequest& request) {
   return kMuxHeaderSize + request.request_block.size() +
          request.answer_buffer.size();
+}
+
+// Settles the calls on the condition that follow `check`, whose answer is
+// in: when it reports the resident present they are made as any call, and
+// otherwise they end unanswered. Returns the index past them when they end,
+// `after` (the index of the first of them) when they go on.
+std::size_t Settle(std::span<Call> calls, std::size_t after, const Call& check,
+                   PresenceRule present) {
+  std::size_t end = after;
+  while (end < calls.size() && calls[end].request.conditional) ++end;
+  if (end == after) return after;
+  if (check.reply && present(check.reply->registers.ax)) {
+    for (std::size_t i = after; i < end; ++i) {
+      calls[i].request.conditional = false;
+    }
+    return after;
+  }
+  return end;
 }
 
 // The calls of `calls` to the resident of multiplex id `id`, in turn, each
@@ -212,23 +241,31 @@ std::size_t FrameSize(const MuxRequest& request) {
 // (it drops connections idle for a second) is connected anew. On such a kept
 // connection the calls go out in one write and their replies are read in
 // turn; on a new one the first call goes alone, since its reply tells
-// whether the resident keeps the connection. A request carries the mark
+// whether the resident keeps the connection, but for the calls on the
+// condition behind it, which the resident answers only when its reply to
+// the first reports it present by `present`. A request carries the mark
 // unless the resident refused it; a resident that closes on the mark without
-// a reply is asked once more without it. A reply without the mark closes the
+// a reply is asked once more without it, and one that closes on the
+// condition is sent no condition again. A reply without the mark closes the
 // connection, and only a clean close lets the reply count, as before the
 // mark. The calls sent behind a reply that ended the connection go again on
-// a new one.
-void Exchange(std::uint8_t id, std::span<Call> calls) {
+// a new one; so do those on the condition, without it, when the check
+// reported the resident present.
+void Exchange(std::uint8_t id, std::span<Call> calls, PresenceRule present) {
   Resident& resident = TheResident();
   std::string path = MuxSocketPath(MuxSocketFolder(), id);
   // A new resident takes the place of the last, whose connection closes.
   if (resident.path != path) {
-    resident = Resident{path, UniqueFd(), false, false};
+    resident = Resident{path, UniqueFd(), false, false, false};
   }
   std::size_t next = 0;  // the first call not yet done
   Clock::time_point deadline = Clock::now() + kExchangeTimeLimit;
+  // Call `next` is done; the calls on the condition behind it are settled.
   auto done = [&] {
-    ++next;
+    const Call& finished = calls[next];
+    next = finished.request.conditional
+               ? next + 1
+               : Settle(calls, next + 1, finished, present);
     deadline = Clock::now() + kExchangeTimeLimit;
   };
   while (next < calls.size() && !resident.absent) {
@@ -247,23 +284,30 @@ void Exchange(std::uint8_t id, std::span<Call> calls) {
         continue;
       }
     }
+    auto goes_along = [&](const MuxRequest& request) {
+      return request.conditional
+                 ? !resident.refuses_condition && !resident.refuses_mark
+                 : !fresh;
+    };
     std::string frames;
-    std::size_t expected = 0;  // bytes of the replies
+    std::size_t expected = 0;  // bytes of the replies, at most
+    const std::size_t first = next;
     std::size_t end = next;
     do {
       calls[end].request.more_calls = !resident.refuses_mark;
+      calls[end].sent_on_condition = calls[end].request.conditional;
       frames += EncodeMuxRequest(calls[end].request);
       expected += kMuxReplyHeaderSize + calls[end].request.answer_buffer.size();
       ++end;
-    } while (!fresh && end < calls.size() &&
+    } while (end < calls.size() && goes_along(calls[end].request) &&
              frames.size() + FrameSize(calls[end].request) <=
                  kMostBytesTogether);
     int fd = resident.connection.get();
     bool closed = false;
     bool sent = Send(fd, frames, deadline, closed);
     ReplyReader replies(fd, expected);
-    for (std::size_t i = next; i < end; ++i) {
-      Call& call = calls[i];
+    while (next < end) {
+      Call& call = calls[next];
       Outcome outcome = closed ? Outcome::kClosedUnanswered : Outcome::kFailed;
       if (sent) {
         outcome = replies.Next(call.request.answer_buffer.size(), deadline,
@@ -271,7 +315,14 @@ void Exchange(std::uint8_t id, std::span<Call> calls) {
       }
       bool marked = call.request.more_calls;
       if (outcome == Outcome::kAnswered && call.reply->kept_open && marked) {
+        std::size_t before = next;
         done();
+        // The check did not report the resident present: it answers none
+        // of the calls sent on the condition behind it.
+        if (next > before + 1 && before + 1 < end) {
+          resident.connection.Close();
+          break;
+        }
         continue;
       }
       bool closed_cleanly = resident.connection.Close() == 0;
@@ -281,7 +332,9 @@ void Exchange(std::uint8_t id, std::span<Call> calls) {
       } else if (outcome == Outcome::kFailed) {
         call.reply.reset();
         done();
-      } else if (fresh) {
+      } else if (call.sent_on_condition) {
+        resident.refuses_condition = true;
+      } else if (fresh && next == first) {
         // Closed without a reply on a connection made for this call: a
         // resident that refuses the mark, or one that cannot answer.
         if (!marked) {
@@ -317,58 +370,80 @@ Call Prepare(const RegisterSet& in, bool extended) {
   return call;
 }
 
-// Copies the answer of `call` into place and leaves its registers in `out`.
-void Finish(const Call& call, RegisterSet& out) {
-  if (!call.reply) return;
+// Copies the answer of `call` into place and returns its registers: those
+// it was issued with when no answer came.
+RegisterSet Finish(const Call& call) {
+  if (!call.reply) return call.in;
   std::copy(call.reply->answer_buffer.begin(), call.reply->answer_buffer.end(),
             call.answer.begin());
-  out = call.reply->registers;
+  RegisterSet out = call.reply->registers;
   if (!call.extended) {
     out.ds = call.in.ds;
     out.es = call.in.es;
   }
+  return out;
 }
 
-void Issue(int& interrupt_number, std::span<const RegisterSet> in,
-           std::span<RegisterSet> out, bool extended) {
-  std::copy(in.begin(), in.end(), out.begin());
+// Issues `calls`, in turn, unless the interrupt number says otherwise.
+void Issue(int& interrupt_number, std::span<Call> calls, PresenceRule present) {
   if (interrupt_number < 0 || interrupt_number > 255) {
     interrupt_number = -1;
     return;
   }
   if (interrupt_number != kMultiplexInterrupt) return;
-  std::vector<Call> calls;
-  for (const RegisterSet& registers : in) {
-    calls.push_back(Prepare(registers, extended));
-  }
   // The calls of one multiplex id, one after another, go to its resident
-  // together.
+  // together; calls on the condition that go to another resident than
+  // their check are settled here.
+  std::size_t check = 0;
   for (std::size_t first = 0; first < calls.size();) {
+    if (calls[first].request.conditional) {
+      std::size_t past = Settle(calls, first, calls[check], present);
+      if (past != first) {
+        first = past;
+        continue;
+      }
+    }
     auto id = static_cast<std::uint8_t>(calls[first].in.ax >> 8);
     std::size_t last = first + 1;
     while (last < calls.size() && calls[last].in.ax >> 8 == id) ++last;
-    Exchange(id, std::span(calls).subspan(first, last - first));
+    Exchange(id, calls.subspan(first, last - first), present);
+    for (std::size_t i = first; i < last; ++i) {
+      if (!calls[i].request.conditional) check = i;
+    }
     first = last;
   }
-  for (std::size_t i = 0; i < calls.size(); ++i) Finish(calls[i], out[i]);
 }
 
 }  // namespace
 
 void CallInterrupt(int& interrupt_number, const RegisterSet& in,
                    RegisterSet& out) {
-  Issue(interrupt_number, std::span(&in, 1), std::span(&out, 1), false);
+  Call call = Prepare(in, false);
+  Issue(interrupt_number, std::span(&call, 1), nullptr);
+  out = Finish(call);
 }
 
 void CallInterruptExtended(int& interrupt_number, const RegisterSet& in,
                            RegisterSet& out) {
-  Issue(interrupt_number, std::span(&in, 1), std::span(&out, 1), true);
+  Call call = Prepare(in, true);
+  Issue(interrupt_number, std::span(&call, 1), nullptr);
+  out = Finish(call);
 }
 
-void CallInterruptExtendedInTurn(int& interrupt_number,
-                                 std::span<const RegisterSet> in,
-                                 std::span<RegisterSet> out) {
-  Issue(interrupt_number, in, out, true);
+void CallInterruptThenInTurn(int& interrupt_number, const RegisterSet& check,
+                             RegisterSet& check_out,
+                             bool (*present)(std::uint16_t ax),
+                             std::span<const RegisterSet> in,
+                             std::span<RegisterSet> out) {
+  std::vector<Call> calls;
+  calls.push_back(Prepare(check, false));
+  for (const RegisterSet& registers : in) {
+    calls.push_back(Prepare(registers, true));
+    calls.back().request.conditional = true;
+  }
+  Issue(interrupt_number, calls, present);
+  check_out = Finish(calls[0]);
+  for (std::size_t i = 0; i < in.size(); ++i) out[i] = Finish(calls[i + 1]);
 }
 
 }  // namespace echoback

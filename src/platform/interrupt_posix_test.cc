@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include "platform/mux_wire.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "verify/callbook_protocol.h"
 
 namespace echoback {
 namespace {
@@ -327,16 +329,10 @@ TEST_F(InterruptTest, ABrokenResidentCountsAsAbsent) {
   }
 }
 
-// The calls of a run as the lookup makes them: the installation check, then
-// two requests issued in turn; what each answered (AX of the check, the two
-// answers).
+// The calls of a lookup as it makes them: the installation check, then two
+// requests made in turn when it reports the resident present; what each
+// answered (AX of the check, the two answers).
 std::vector<std::string> ThreeCalls(std::uint8_t id) {
-  std::vector<std::string> answers;
-  int number = 0x2F;
-  RegisterSet in = WithAx(static_cast<std::uint16_t>(id << 8));
-  RegisterSet out;
-  CallInterrupt(number, in, out);
-  answers.push_back(std::to_string(out.ax));
   ClearDataSegment();
   RegisterSet requests[2];
   for (RegisterSet& request : requests) {
@@ -345,8 +341,12 @@ std::vector<std::string> ThreeCalls(std::uint8_t id) {
     request.di = PlaceInDataSegment(std::string(30, ' '));
     request.ds = request.es = 0xFFFF;
   }
+  int number = 0x2F;
+  RegisterSet check_out;
   RegisterSet replies[2];
-  CallInterruptExtendedInTurn(number, requests, replies);
+  CallInterruptThenInTurn(number, WithAx(static_cast<std::uint16_t>(id << 8)),
+                          check_out, ReportsPresent, requests, replies);
+  std::vector<std::string> answers = {std::to_string(check_out.ax)};
   for (const RegisterSet& request : requests) {
     answers.emplace_back(DataSegmentBlock(request.di));
   }
@@ -354,9 +354,11 @@ std::vector<std::string> ThreeCalls(std::uint8_t id) {
 }
 
 // Every form of resident answers every call: one that keeps the connection
-// gets all three calls on it; one of the first form that ignores the mark,
-// and one that refuses it (as callbookd before the mark did), get a
-// connection per call, the latter after one refused frame.
+// gets all three calls on it, in one write; one that keeps it but refuses
+// the condition (as callbookd before the condition did) gets the requests
+// on a new connection, after the check; one of the first form that ignores
+// the mark, and one that refuses it (as callbookd before the mark did), get
+// a connection per call, the latter after one refused frame.
 TEST_F(InterruptTest, CallsShareAConnectionWhereTheResidentKeepsIt) {
   const std::string ready = "TEST RESIDENT READY" + std::string(11, ' ');
   const std::vector<std::string> answered = {std::to_string(0x4101), ready,
@@ -371,6 +373,10 @@ TEST_F(InterruptTest, CallsShareAConnectionWhereTheResidentKeepsIt) {
        {"--keep"},
        0x41,
        {"connection", "plain", "extended", "extended"}},
+      {"keeps, refuses the condition",
+       {"--keep", "--refuse-conditions"},
+       0x46,
+       {"connection", "plain", "connection", "extended", "extended"}},
       // The first frame refused; the mark never sent again.
       {"refuses the mark",
        {"--refuse-marks"},
@@ -386,6 +392,30 @@ TEST_F(InterruptTest, CallsShareAConnectionWhereTheResidentKeepsIt) {
     expected[0] = std::to_string(c.id << 8 | 1);
     EXPECT_EQ(ThreeCalls(c.id), expected);
     EXPECT_EQ(LogStarts(c.id), c.log_starts);
+  }
+}
+
+// A check that does not report the resident present: no request is made,
+// whether the resident knows the condition (and leaves the requests sent
+// on it unanswered) or refuses it.
+TEST_F(InterruptTest, NoRequestIsMadeWhenTheCheckReportsNoResident) {
+  const std::string unanswered(30, ' ');
+  const struct {
+    std::vector<std::string> options;
+    std::uint8_t id;
+  } kCases[] = {{{"--keep"}, 0x47},
+                {{"--keep", "--refuse-conditions"}, 0x48},
+                {{}, 0x49}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.id);
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"--install-ax", "00FF"});
+    StartResident(c.id, options);
+    EXPECT_EQ(ThreeCalls(c.id),
+              (std::vector<std::string>{std::to_string(0x00FF), unanswered,
+                                        unanswered}));
+    std::vector<std::string> starts = LogStarts(c.id);
+    EXPECT_EQ(std::count(starts.begin(), starts.end(), "extended"), 0);
   }
 }
 
@@ -409,6 +439,8 @@ TEST_F(InterruptTest, CallsBehindABrokenReplyGoAgainOnANewConnection) {
 TEST_F(InterruptTest, AKeptConnectionTheResidentClosedIsOpenedAgain) {
   StartResident(0x44, {"--keep"});
   ASSERT_EQ(ThreeCalls(0x44)[0], std::to_string(0x4401));
+  ASSERT_EQ(ThreeCalls(0x44)[0], std::to_string(0x4401));
+  EXPECT_EQ(Log(0x44).size(), 7u) << "one connection, two lookups";
   residents_.back()->Signal(SIGTERM);
   residents_.back()->Wait();
   std::filesystem::remove(LogPath(0x44));

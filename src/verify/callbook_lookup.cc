@@ -25,15 +25,15 @@ void LookupGreetingName(Text& SenderCall, Text& GreetingName) {
   const std::uint8_t id = MultiplexIdForLookup(EnvironmentValue("SAMAPI"));
   GreetingName.clear();
   int interrupt = kMultiplexInterrupt;
-  RegisterSet in;
-  RegisterSet out;
-  in.ax = static_cast<std::uint16_t>(id << 8);
-  CallInterrupt(interrupt, in, out);
-  if ((out.ax & 0xFF) != 0x01 || (out.ax >> 8) == 0) return;
+  RegisterSet check;
+  RegisterSet check_out;
+  check.ax = static_cast<std::uint16_t>(id << 8);
 
-  // Request 03h, then the lookup request, issued in turn; the blocks of
-  // both are placed first.
+  // Request 03h, then the lookup request, made only when the installation
+  // check reports the resident present; their blocks are placed first, so
+  // that the three calls can travel together.
   ClearDataSegment();
+  RegisterSet in;
   in.ax = static_cast<std::uint16_t>(id << 8 | 0x01);
   in.ds = in.es = DataSegment();
   RegisterSet status = in;
@@ -45,7 +45,12 @@ void LookupGreetingName(Text& SenderCall, Text& GreetingName) {
   lookup.di = PlaceInDataSegment(Text(kLookupAnswerSize, ' '));
   const RegisterSet requests[] = {status, lookup};
   RegisterSet answered[2];
-  CallInterruptExtendedInTurn(interrupt, requests, answered);
+  CallInterruptThenInTurn(interrupt, check, check_out, ReportsPresent, requests,
+                          answered);
+  if (!ReportsPresent(check_out.ax)) {
+    ClearDataSegment();
+    return;
+  }
   std::optional<Text> name =
       FirstNameFromAnswer(DataSegmentBlock(lookup.di), SenderCall);
   ClearDataSegment();
