@@ -28,8 +28,8 @@ struct AppendPoint {
 AppendPoint FindAppendPoint(int fd, const std::string& path);
 
 // A descriptor appending to `path`, which an appending channel found missing:
-// the file is created now, unless another run has created it meanwhile;
-// `created` tells which.
+// the file is created now, unless another has created it meanwhile (then it
+// is opened for reading and appending); `created` tells which.
 UniqueFd OpenAppendTarget(const std::string& path, bool& created);
 
 // Writes `bytes`, blocks that end at the offsets `block_ends` (ascending,

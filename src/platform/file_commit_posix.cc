@@ -112,7 +112,9 @@ UniqueFd OpenAppendTarget(const std::string& path, bool& created) {
   created = fd.valid();
   if (created) return fd;
   if (errno != EEXIST) RaiseSystemFailure(errno, Operation::kCreate, path);
-  return OpenOrRaise(path, O_WRONLY | O_APPEND, Operation::kOpenExisting);
+  // Opened for reading too, as any existing file appended to: its end is
+  // looked at for a Ctrl-Z tail.
+  return OpenOrRaise(path, O_RDWR | O_APPEND, Operation::kOpenExisting);
 }
 
 void WriteOut(int fd, const std::string& path, std::string_view bytes,

@@ -209,6 +209,9 @@ void WriteKept(KeptFile& file, std::uint64_t below, std::uint64_t& lost) {
     if (created) {
       file_table.directory_changed = true;
       NoteCreated(file.path);
+    } else {
+      // Another has created the file meanwhile: its end is looked at now.
+      file.append = FindAppendPoint(file.fd.get(), file.path);
     }
   }
   NoteWritten(file.path);

@@ -192,6 +192,15 @@ TEST_F(FilesTest, KeptFileRemovedMeanwhileIsCreatedAnew) {
   EXPECT_EQ(ReadBytes("R"), "three\r\n");
 }
 
+// A file found missing is created when its first block is written out; one
+// that another has created meanwhile gets its Ctrl-Z tail cut first.
+TEST_F(FilesTest, FileCreatedMeanwhileHasItsTailCut) {
+  AppendBlock("R", "one\r\n");
+  WriteBytes("R", "old\r\n\x1astale");
+  SyncRunFiles();
+  EXPECT_EQ(ReadBytes("R"), "old\r\none\r\n");
+}
+
 TEST_F(FilesTest, NamesMatchWithoutRegardToCase) {
   WriteBytes("msg01.in", "lower\r\n");
   std::filesystem::create_directory("echoback.cfg");
