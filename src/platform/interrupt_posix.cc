@@ -262,10 +262,7 @@ void Exchange(std::uint8_t id, std::span<Call> calls, PresenceRule present) {
   Clock::time_point deadline = Clock::now() + kExchangeTimeLimit;
   // Call `next` is done; the calls on the condition behind it are settled.
   auto done = [&] {
-    const Call& finished = calls[next];
-    next = finished.request.conditional
-               ? next + 1
-               : Settle(calls, next + 1, finished, present);
+    next = Settle(calls, next + 1, calls[next], present);
     deadline = Clock::now() + kExchangeTimeLimit;
   };
   while (next < calls.size() && !resident.absent) {
