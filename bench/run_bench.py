@@ -125,12 +125,15 @@ def header(title, note=""):
     print(f"{time.strftime('%H:%M UTC', time.gmtime())}, {load_note()}{note}\n")
 
 
-def whole_runs(bench, case, commands, rounds, base, env=None):
-    """Whole-run table: commands {name: argv} run on fresh copies of `case`."""
+def whole_runs(bench, case, commands, rounds, base, env=None, envs=None):
+    """Whole-run table: commands {name: argv} run on fresh copies of `case`
+    with the environment `env`, or the one `envs` gives for their name.
+    Returns the figures."""
     template = bench.case(case)
+    envs = envs or {}
     figures = interleaved({
-        name: (lambda slot, argv=argv: spawn(
-            argv, bench.fresh(template, slot), env))
+        name: (lambda slot, argv=argv, run_env=envs.get(name, env): spawn(
+            argv, bench.fresh(template, slot), run_env))
         for name, argv in commands.items()}, rounds)
     print(f"| {case}, {rounds} rounds | median ms | min ms | "
           f"per-round ratio to {base}: median (min-max) |")
@@ -141,6 +144,7 @@ def whole_runs(bench, case, commands, rounds, base, env=None):
               f"{min(figures[name]) * 1e3:.3f} | {cells} |")
     for slot in range(len(commands)):
         shutil.rmtree(os.path.join(bench.work, f"run{slot}"))
+    return figures
 
 
 def typical(bench):
@@ -257,11 +261,23 @@ def resident(bench):
         with open(os.path.join(run, "MSG01.OUT"), "rb") as f:
             if b"Hello John " not in f.read():
                 sys.exit("the reply does not greet by the callbook's name")
-        whole_runs(bench, "typical", {
-            "echoback, callbookd serving": [bench.echoback, "/", "MSG01"],
+        # The same run without a resident, in the same rounds: what asking
+        # adds is then taken round by round.
+        no_resident = os.path.join(bench.work, "no-resident")
+        os.makedirs(no_resident, exist_ok=True)
+        alone = "echoback, no callbookd"
+        serving = "echoback, callbookd serving"
+        figures = whole_runs(bench, "typical", {
+            serving: [bench.echoback, "/", "MSG01"],
+            alone: [bench.echoback, "/", "MSG01"],
             "floor_run": [bench.floor["floor_run"]],
-        }, bench.rounds(300), "floor_run", daemon.env)
-        print(f"\nConnections to callbookd per message: "
+        }, bench.rounds(300), "floor_run", daemon.env,
+            {alone: dict(os.environ, ECHOBACK_MUX_DIR=no_resident)})
+        added = [(a - b) / f for a, b, f in zip(
+            figures[serving], figures[alone], figures["floor_run"])]
+        print(f"\nAsking callbookd adds {statistics.median(added):.2f} of "
+              f"floor_run (median of the rounds)")
+        print(f"Connections to callbookd per message: "
               f"{counts.get('connect', 0)}")
     finally:
         daemon.stop()
