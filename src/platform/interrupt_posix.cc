@@ -1,4 +1,5 @@
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -35,6 +36,24 @@ constexpr auto kBacklogPause = std::chrono::milliseconds(10);
 // Requests that go out in one write add up to no more than this, so that
 // the write never waits for room while the resident's replies wait for us.
 constexpr std::size_t kMostBytesTogether = 64 * 1024;
+// A resident's reply is mostly there within some tens of microseconds,
+// while waking a process that sleeps in poll() takes longer than that on a
+// virtual machine: a reply is first looked for this long without sleeping.
+constexpr auto kReplyWithoutSleep = std::chrono::microseconds(150);
+
+// Whether `fd` turns readable within kReplyWithoutSleep and before
+// `deadline`, looked at without sleeping; each turn yields the processor,
+// so that a resident sharing it runs meanwhile.
+bool ReadableSoon(int fd, Clock::time_point deadline) {
+  const Clock::time_point until =
+      std::min(Clock::now() + kReplyWithoutSleep, deadline);
+  while (Clock::now() < until) {
+    sched_yield();
+    pollfd entry{fd, POLLIN, 0};
+    if (poll(&entry, 1, 0) > 0) return true;
+  }
+  return false;
+}
 
 bool Connect(int fd, const std::string& path, Clock::time_point deadline) {
   sockaddr_un address;
@@ -144,7 +163,8 @@ class ReplyReader {
       bytes_.resize(filled +
                     static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
       if (got > 0) continue;
-      if (got < 0 && errno == EAGAIN && WaitFor(fd_, POLLIN, deadline)) {
+      if (got < 0 && errno == EAGAIN &&
+          (ReadableSoon(fd_, deadline) || WaitFor(fd_, POLLIN, deadline))) {
         continue;
       }
       closed_ = got == 0 || errno == ECONNRESET;
