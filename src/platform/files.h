@@ -79,9 +79,10 @@ void CloseFile(Channel channel);
 
 // Closes an input channel nothing was read from, its file kept open for the
 // next opening of the same name for input, which then reads that file from
-// its start without opening it again. Opening the name for writing, deleting
-// it or CloseAllFiles lets the file go. Any other channel is closed as by
-// CloseFile.
+// its start without opening it again, as long as the name still names that
+// file (else the name is opened anew). Opening the name for writing,
+// deleting it or CloseAllFiles lets the file go. Any other channel is closed
+// as by CloseFile.
 void SetAside(Channel channel);
 
 // Closes every open channel and lets go of a file set aside. Bytes of output

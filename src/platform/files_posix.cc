@@ -308,14 +308,28 @@ void KeepBlock(Slot& slot) {
   if (file->bytes.size() >= kWriteChunk) WriteKeptFiles();
 }
 
+// Whether `name` still names the file `fd` has open. A file set aside that
+// another has since replaced, moved away or deleted is not the one to read:
+// the run reads and later deletes what the name holds now, so that it never
+// answers one file and deletes another.
+bool StillNamed(int fd, const std::string& name) {
+  struct stat held {};
+  struct stat named {};
+  return fstat(fd, &held) == 0 && stat(name.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 Channel OpenForInput(const std::string& name, Slot& slot) {
   // What the run finished for the file is read back too.
   WriteKeptFiles();
   if (file_table.aside_fd.valid() && file_table.aside_path == name) {
-    slot.path = name;
-    Channel channel = ClaimOrRaise(slot, FileMode::kInput);
-    slot.fd = std::move(file_table.aside_fd);
-    return channel;
+    UniqueFd aside = std::move(file_table.aside_fd);
+    if (StillNamed(aside.get(), name)) {
+      slot.path = name;
+      Channel channel = ClaimOrRaise(slot, FileMode::kInput);
+      slot.fd = std::move(aside);
+      return channel;
+    }
   }
   Channel channel = OpenExactName(name, FileMode::kInput, slot);
   if (channel == 0) {

@@ -223,19 +223,30 @@ TEST_F(FilesTest, NamesMatchWithoutRegardToCase) {
   EXPECT_FALSE(Exists("msg01.in"));
 }
 
-// A file set aside is read as it was found, whatever takes its name since;
-// writing to the name or deleting it lets the file go.
-TEST_F(FilesTest, FileSetAsideIsTheOneRead) {
+// A file set aside is the one read while its name still names it; one that
+// another has replaced or moved away since is not read: the name is opened
+// anew, as the run deletes by that name. Writing to the name or deleting it
+// lets the file go.
+TEST_F(FilesTest, FileSetAsideIsReadWhileItKeepsItsName) {
   WriteBytes("MSG01.IN", "first\r\n");
   SetAside(OpenFile("MSG01.IN", FileMode::kInput));
-  WriteBytes("OTHER", "second\r\n");
-  std::filesystem::rename("OTHER", "MSG01.IN");
+  std::filesystem::rename("MSG01.IN", "MOVED");
+  std::filesystem::rename("MOVED", "MSG01.IN");
   Channel channel = OpenFile("MSG01.IN", FileMode::kInput);
   EXPECT_EQ(PeekFileBytes(channel), "first\r\n");
   CloseFile(channel);
+
+  SetAside(OpenFile("MSG01.IN", FileMode::kInput));
+  WriteBytes("OTHER", "second\r\n");
+  std::filesystem::rename("OTHER", "MSG01.IN");
   channel = OpenFile("MSG01.IN", FileMode::kInput);
-  EXPECT_EQ(PeekFileBytes(channel), "second\r\n") << "set aside once only";
+  EXPECT_EQ(PeekFileBytes(channel), "second\r\n");
   CloseFile(channel);
+
+  SetAside(OpenFile("MSG01.IN", FileMode::kInput));
+  std::filesystem::rename("MSG01.IN", "MOVED");
+  EXPECT_FAILURE(kFileNotFound, OpenFile("MSG01.IN", FileMode::kInput));
+  std::filesystem::rename("MOVED", "MSG01.IN");
 
   SetAside(OpenFile("MSG01.IN", FileMode::kInput));
   DeleteFile("MSG01.IN");
