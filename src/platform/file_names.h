@@ -15,10 +15,12 @@ void CheckName(const std::string& name);
 // What a name stands for: `path` is the name as given when something of that
 // name exists; otherwise the first (in byte order) ordinary file whose name
 // differs only in case; the name as given when there is none. `missing` is
-// true only when the directory was listed and holds neither.
+// true only when the directory was listed and holds neither; `error` is the
+// error that kept it from being listed, else 0.
 struct ResolvedName {
   std::string path;
   bool missing = false;
+  int error = 0;
 };
 ResolvedName Resolve(const std::string& name);
 

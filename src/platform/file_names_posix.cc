@@ -59,10 +59,11 @@ bool ListsDirectory(const struct stat& st) {
 // heap block of its own, as the buffer of an opendir() would.
 alignas(dirent64) char entry_buffer[32 * 1024];
 
-// Lists the directory anew. Its identity and modification time are taken
-// from the descriptor the names are read through, before they are read: a
-// change during the listing makes the next lookup list again.
-void ListDirectory() {
+// Lists the directory anew; 0, or the error that left it unlisted. Its
+// identity and modification time are taken from the descriptor the names are
+// read through, before they are read: a change during the listing makes the
+// next lookup list again.
+int ListDirectory() {
   listing = Listing();
   UniqueFd opened;
   int dir = HeldDirectory();
@@ -70,10 +71,10 @@ void ListDirectory() {
     opened = OpenFd(".", O_RDONLY | O_DIRECTORY);
     dir = opened.get();
   } else if (dir == listed_through && lseek(dir, 0, SEEK_SET) != 0) {
-    return;
+    return errno;
   }
   struct stat st {};
-  if (dir < 0 || fstat(dir, &st) != 0) return;
+  if (dir < 0 || fstat(dir, &st) != 0) return errno;
   if (!opened.valid()) listed_through = dir;
   for (;;) {
     ssize_t n = RetryOnEintr(
@@ -82,7 +83,7 @@ void ListDirectory() {
     if (n < 0) {
       // A listing cut short would tell a file missing that is there.
       listing = Listing();
-      return;
+      return errno;
     }
     for (ssize_t at = 0; at < n;) {
       const auto* entry = reinterpret_cast<const dirent64*>(entry_buffer + at);
@@ -94,7 +95,11 @@ void ListDirectory() {
   listing.device = st.st_dev;
   listing.inode = st.st_ino;
   listing.changed = st.st_mtim;
+  return 0;
 }
+
+// The error of the last listing that failed.
+int listing_error = 0;
 
 // The listing, made anew unless the directory is the one listed and
 // unchanged since.
@@ -107,7 +112,7 @@ const Listing& CurrentListing() {
       return listing;
     }
   }
-  ListDirectory();
+  listing_error = ListDirectory();
   return listing;
 }
 
@@ -160,7 +165,10 @@ ResolvedName ResolveMissing(const std::string& name) {
       found = entry;
     }
   }
-  if (found.empty()) return ResolvedName{name, current.valid};
+  if (found.empty()) {
+    return current.valid ? ResolvedName{name, true}
+                         : ResolvedName{name, false, listing_error};
+  }
   return ResolvedName{found, false};
 }
 

@@ -447,6 +447,11 @@ Channel OpenInputIfPresent(const std::string& name) {
   WriteKeptFiles();
   Channel channel = OpenExactName(name, FileMode::kInput, slot);
   if (channel == 0) {
+    // A directory that cannot be listed tells no input missing: the run
+    // ends as for an input it cannot open, the input left in place.
+    if (int error = ResolveMissing(name).error; error != 0) {
+      RaiseSystemFailure(error, Operation::kOpenExisting, name);
+    }
     return FileExists(name) ? OpenFile(name, FileMode::kInput) : 0;
   }
   if (IsDirectory(slot.fd.get())) return 0;  // a directory never counts

@@ -164,6 +164,24 @@ def faults_at_every_operation(binary, blocks, earlier):
     return events, operations, r.parallel(attempt, variants)
 
 
+def listing_faults(binary):
+    """An input whose name differs in case is found by listing the
+    directory; a listing that fails (its first or its last read) must not
+    tell the input missing: the run leaves it and exits with 1."""
+    files = {"ECHOBACK.CFG": r.CONFIG, "msg01.in": r.INPUT}
+    violations = []
+    for when in (1, 2):
+        injection = f"getdents64:error=EIO:when={when}"
+        run = r.Run(binary, files, prefix=["strace", "-qq", "-o", "/dev/null",
+                                           "--inject=" + injection])
+        if run.status != 1 or run.after.get("msg01.in") != r.INPUT or \
+                set(run.after) != set(files):
+            violations.append((f"listing of a lower-case input", injection,
+                               f"status {run.status}, files "
+                               f"{sorted(run.after)}"))
+    return violations
+
+
 def main():
     binary = sys.argv[1]
     blocks = r.reply_blocks(binary)
@@ -179,6 +197,7 @@ def main():
     by_end = Counter(end for _, _, end, _ in results)
     violations = [(e, error, p) for e, error, _, problems in results
                   for p in problems]
+    violations += listing_faults(binary)
     sites = {(e.name, e.path) for e, _, _, _ in results}
 
     ctrl_z_ends = Counter(end for _, _, end, _ in ctrl_z_results)
