@@ -202,6 +202,14 @@ Resident& TheResident() {
   return resident;
 }
 
+// Whether the run found no socket for multiplex id `id`: its calls then end
+// unanswered, and a lookup per message need not even prepare them.
+bool KnownAbsent(std::uint8_t id) {
+  const Resident& resident = TheResident();
+  return resident.absent &&
+         resident.path == MuxSocketPath(MuxSocketFolder(), id);
+}
+
 // A new connection to `path`, checked for whom it reaches; not valid when
 // there is none to be had by the deadline.
 UniqueFd ConnectTrusted(const std::string& path, Clock::time_point deadline) {
@@ -452,6 +460,12 @@ void CallInterruptThenInTurn(int& interrupt_number, const RegisterSet& check,
                              bool (*present)(std::uint16_t ax),
                              std::span<const RegisterSet> in,
                              std::span<RegisterSet> out) {
+  if (interrupt_number == kMultiplexInterrupt &&
+      KnownAbsent(static_cast<std::uint8_t>(check.ax >> 8))) {
+    check_out = check;
+    std::copy(in.begin(), in.end(), out.begin());
+    return;
+  }
   std::vector<Call> calls;
   calls.push_back(Prepare(check, false));
   for (const RegisterSet& registers : in) {
