@@ -126,10 +126,11 @@ TEST(CallbookTest, KeepsEveryFieldOfManyRecordsSharingTexts) {
   Callbook callbook;
   callbook.Reserve(10);
   auto record_of = [](int i) {
-    std::string n = std::to_string(i);
-    return std::array<std::string, 6>{
-        "Q" + n, "F" + std::to_string(i % 300), i % 2 ? "A" : "",
-        "L" + n, "L" + std::to_string(i / 7),   "ST"};
+    const std::string n = std::to_string(i);
+    const std::string first = std::to_string(i % 300);
+    const std::string last = std::to_string(i / 7);
+    return std::array<std::string, 6>{"Q" + n, "F" + first, i % 2 ? "A" : "",
+                                      "L" + n, "L" + last,  "ST"};
   };
   auto add = [&](int i) {
     std::array<std::string, 6> f = record_of(i);
