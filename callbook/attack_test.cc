@@ -305,6 +305,38 @@ TEST_F(AttackTest, OneUserHoldingManyConnectionsCannotStarveOthers) {
   EXPECT_TRUE(daemon->Running());
 }
 
+// Every run of echoback holds a connection for as long as it runs, and the
+// mailbox host's runs are all one user's: of 64 runs at once, those beyond
+// the user's 16 places had their connections closed unanswered and went
+// without many of their greetings. A new connection of a user who holds
+// every place now takes the place of one that waits between requests.
+TEST_F(AttackTest, SixtyFourRunsOfOneUserAtOnceAreAllGreeted) {
+  auto daemon = Start({csv_});
+  ASSERT_TRUE(daemon->WaitUntilServing(socket_)) << ReadLog(log_);
+  constexpr int kRuns = 64;
+  constexpr int kMessages = 200;
+  std::vector<pid_t> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    fs::path folder = dir_.path() / ("run" + std::to_string(i));
+    fs::create_directory(folder);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(folder.c_str()) != 0) _exit(126);
+      _exit(GreetedByName(kMessages) == kMessages ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    runs.push_back(pid);
+  }
+  int greeted_all = 0;
+  for (pid_t pid : runs) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) ++greeted_all;
+  }
+  EXPECT_EQ(greeted_all, kRuns);
+  EXPECT_TRUE(daemon->Running());
+}
+
 // Started by a service manager, callbookd runs unprivileged on the socket
 // that the manager (root) created and passed: echoback trusts it, since the
 // socket's credentials are those of the process that called listen().

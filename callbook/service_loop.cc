@@ -17,6 +17,7 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "callbook/diagnostics.h"
 #include "callbook/resident.h"
@@ -123,18 +124,37 @@ class Shared {
     old = std::exchange(current_, std::move(loaded));
   }
 
-  // Takes one of the user's places; false when the user holds them all.
+  // Takes one of the user's places. A user who holds them all gives up the
+  // connection of theirs that has waited longest for its next request (the
+  // verification program then asks again on a new one), so that many runs
+  // of one user at once are all served while other users keep their
+  // places; false when none of the user's connections waits so.
   bool TakePlace(uid_t uid) {
     std::lock_guard lock(mutex_);
-    std::size_t& held = held_by_user_[uid];
-    if (held >= kMostClientsPerUser) return false;
-    ++held;
+    Places& places = by_user_[uid];
+    if (places.held >= kMostClientsPerUser) {
+      if (places.idle.empty()) return false;
+      // Under the lock, so that the descriptor is still that connection's;
+      // its thread sees the end and gives the place back.
+      shutdown(places.idle.front(), SHUT_RDWR);
+      places.idle.erase(places.idle.begin());
+    }
+    ++places.held;
     return true;
   }
-  void GivePlace(uid_t uid) {
+  void GivePlace(uid_t uid, int fd) {
     std::lock_guard lock(mutex_);
-    auto it = held_by_user_.find(uid);
-    if (--it->second == 0) held_by_user_.erase(it);
+    auto it = by_user_.find(uid);
+    std::erase(it->second.idle, fd);
+    if (--it->second.held == 0) by_user_.erase(it);
+  }
+  // Whether the connection `fd` of `uid` waits for its next request with
+  // nothing of it in hand, and may be given up for another of the user's.
+  void SetIdle(uid_t uid, int fd, bool idle) {
+    std::lock_guard lock(mutex_);
+    std::vector<int>& waiting = by_user_[uid].idle;
+    std::erase(waiting, fd);
+    if (idle) waiting.push_back(fd);
   }
 
   // Readable once the service ends: never read, so every thread sees it.
@@ -158,7 +178,11 @@ class Shared {
  private:
   std::mutex mutex_;
   std::shared_ptr<const LoadResult> current_;
-  std::unordered_map<uid_t, std::size_t> held_by_user_;
+  struct Places {
+    std::size_t held = 0;
+    std::vector<int> idle;  // the longest waiting first
+  };
+  std::unordered_map<uid_t, Places> by_user_;
   std::string failure_;
   const int stop_fd_;
   const int failed_fd_;
@@ -181,7 +205,7 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
   ~Client() {
-    shared_.GivePlace(uid_);
+    shared_.GivePlace(uid_, fd_);
     CloseLogged(fd_, "a client connection");
   }
 
@@ -196,6 +220,10 @@ class Client {
   // (with a new deadline), kWaiting when it waits for the peer in the
   // middle of one, kEnded once the connection is done, well or not.
   Step Progress(std::uint8_t id, const Callbook& callbook) {
+    if (idle_) {
+      idle_ = false;
+      shared_.SetIdle(uid_, fd_, false);
+    }
     bool answered = false;
     for (;;) {
       if (!writing()) {
@@ -211,7 +239,12 @@ class Client {
       reply_.clear();
       sent_ = 0;
     }
-    return answered ? Step::kAnswered : Step::kWaiting;
+    if (!answered) return Step::kWaiting;
+    if (frame_.empty()) {
+      idle_ = true;
+      shared_.SetIdle(uid_, fd_, true);
+    }
+    return Step::kAnswered;
   }
 
  private:
@@ -300,6 +333,7 @@ class Client {
   bool present_ = false;
   std::string reply_;
   std::size_t sent_ = 0;
+  bool idle_ = false;  // told to shared_ as waiting for the next request
 };
 
 // A service thread: its own epoll, on which the listening socket (shared

@@ -5,9 +5,10 @@
 // "more calls may follow" is answered with the mark "kept open" and the
 // connection waits for the next; an unmarked one is answered and closed. A
 // client that has not sent a whole request within kClientTimeLimit of its
-// connection or of its last reply is dropped, as is one whose user already
-// holds kMostClientsPerUser. The calling thread takes the signals: SIGHUP
-// reloads the files on a further thread while the old callbook goes on
+// connection or of its last reply is dropped; a user holding
+// kMostClientsPerUser gives up a waiting one for a new, and a new one is
+// closed when none of theirs waits. The calling thread takes the signals:
+// SIGHUP reloads the files on a further thread while the old callbook goes on
 // answering; SIGTERM and SIGINT end the service, whatever the reload is
 // doing.
 #ifndef ECHOBACK_CALLBOOK_SERVICE_LOOP_H_
@@ -30,8 +31,10 @@ inline constexpr std::chrono::seconds kClientTimeLimit{1};
 // Clients served at once, shared out evenly among the service threads;
 // further ones wait in the listen backlog.
 inline constexpr std::size_t kMostClients = 256;
-// Connections one user (the peer's uid) may hold at once; a further one is
-// closed at once, so that one user cannot fill kMostClients.
+// Connections one user (the peer's uid) may hold at once, so that one user
+// cannot fill kMostClients: a further one takes the place of the user's
+// connection that has waited longest for its next request, and is closed
+// at once when every one of them is in the middle of a request.
 inline constexpr std::size_t kMostClientsPerUser = 16;
 // Threads serving clients: each blocks in epoll when there is nothing to do.
 inline constexpr int kServiceThreads = 4;
