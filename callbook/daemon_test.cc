@@ -334,9 +334,10 @@ TEST_F(DaemonTest, MarkedRequestsShareAConnection) {
 }
 
 // A request on the condition "only when present" is answered only when the
-// reply to the last request without it reported callbookd present: a check
-// of another id does not, so the lookup behind it gets no reply, and an
-// unmarked one so left ends the connection.
+// reply to the last request without it reported callbookd present: one
+// first on a connection gets no reply, nor does one behind a check of
+// another id, and the requests behind them are answered; an unmarked one so
+// left ends the connection.
 TEST_F(DaemonTest, RequestsOnTheConditionFollowTheCheckBeforeThem) {
   auto daemon = Start({csv_});
   ASSERT_TRUE(daemon->WaitUntilServing(socket_)) << ReadLog(log_);
@@ -344,10 +345,12 @@ TEST_F(DaemonTest, RequestsOnTheConditionFollowTheCheckBeforeThem) {
   lookup.conditional = true;
   int fd = ConnectClient(socket_);
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(SendAll(fd, EncodeMuxRequest(Marked(InstallationCheck(kId - 1))) +
-                              EncodeMuxRequest(lookup) +
-                              EncodeMuxRequest(Marked(InstallationCheck(kId))) +
-                              EncodeMuxRequest(lookup)));
+  ASSERT_TRUE(
+      SendAll(fd, EncodeMuxRequest(lookup) +
+                      EncodeMuxRequest(Marked(InstallationCheck(kId - 1))) +
+                      EncodeMuxRequest(lookup) +
+                      EncodeMuxRequest(Marked(InstallationCheck(kId))) +
+                      EncodeMuxRequest(lookup)));
   std::optional<MuxReply> other = ReadReply(fd);
   ASSERT_TRUE(other);
   EXPECT_EQ(other->registers.ax, (kId - 1) << 8) << "not present";

@@ -264,8 +264,10 @@ class Client {
     if (!request) return std::nullopt;
     if (request->conditional && !present_) {
       // Not answered: nothing goes back for it. An unmarked one was the
-      // client's last, so the connection ends.
+      // client's last, so the connection ends; a marked one keeps it, and
+      // the frames in hand behind it are read on, also when it came first.
       if (!request->more_calls) return std::nullopt;
+      keep_open_ = true;
     } else {
       MuxReply reply = AnswerRequest(*request, id, callbook);
       if (!request->conditional) present_ = ReportsPresent(reply.registers.ax);
