@@ -305,6 +305,72 @@ TEST_F(AttackTest, OneUserHoldingManyConnectionsCannotStarveOthers) {
   EXPECT_TRUE(daemon->Running());
 }
 
+// A user sending requests together as fast as callbookd takes them, on
+// every connection the user may hold, kept the service threads busy with
+// that user alone, and the lookups of others missed echoback's 400 ms:
+// checks answered as fast as they came, and requests on the condition "only
+// when present" with no check before them, read on without a reply. A
+// connection now gets one receive and one write a round.
+TEST_F(AttackTest, OneUserFloodingRequestsCannotStarveOthers) {
+  auto daemon = Start({csv_});
+  ASSERT_TRUE(daemon->WaitUntilServing(socket_)) << ReadLog(log_);
+  for (bool conditional : {false, true}) {
+    SCOPED_TRACE(conditional ? "unanswered requests" : "answered checks");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    // Every connection sends 1,000 requests a write, and reads the replies;
+    // one the daemon drops is opened anew.
+    pid_t attacker = ForkAsNobody([&] {
+      close(ready[0]);
+      MuxRequest request = InstallationCheck(kId);
+      request.more_calls = true;
+      request.conditional = conditional;
+      std::string batch;
+      for (int i = 0; i < 1000; ++i) batch += EncodeMuxRequest(request);
+      std::vector<std::thread> threads;
+      for (std::size_t i = 0; i < kMostClientsPerUser; ++i) {
+        threads.emplace_back([&] {
+          for (;;) {
+            int fd = ConnectClient(socket_);
+            if (fd < 0) continue;
+            std::thread reader([fd] {
+              char replies[1 << 16];
+              while (recv(fd, replies, sizeof replies, 0) > 0) {
+              }
+            });
+            while (send(fd, batch.data(), batch.size(), MSG_NOSIGNAL) > 0) {
+            }
+            shutdown(fd, SHUT_RDWR);
+            reader.join();
+            close(fd);
+          }
+        });
+      }
+      if (write(ready[1], "r", 1) != 1) return 1;
+      for (std::thread& thread : threads) thread.join();
+      return 0;
+    });
+    ASSERT_GT(attacker, 0);
+    struct Reaper {
+      pid_t pid;
+      ~Reaper() {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    } reaper{attacker};
+    close(ready[1]);
+    pollfd report{ready[0], POLLIN, 0};
+    ASSERT_EQ(poll(&report, 1, static_cast<int>(kHarnessWait.count() * 1000)),
+              1);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the attacker failed";
+    close(ready[0]);
+
+    EXPECT_EQ(GreetedByName(100), 100);
+    EXPECT_TRUE(daemon->Running());
+  }
+}
+
 // Every run of echoback holds a connection for as long as it runs, and the
 // mailbox host's runs are all one user's: of 64 runs at once, those beyond
 // the user's 16 places had their connections closed unanswered and went

@@ -215,31 +215,29 @@ class Client {
 
   enum class Step { kWaiting, kAnswered, kEnded };
 
-  // Moves the exchange on as far as it goes without waiting: kAnswered when
-  // a reply went out whole and the connection waits for the next request
-  // (with a new deadline), kWaiting when it waits for the peer in the
-  // middle of one, kEnded once the connection is done, well or not.
+  // Moves the exchange on by one round, the requests in hand answered and
+  // their replies sent, as far as that goes without waiting: kAnswered when
+  // they went out whole and the connection waits for the next request (with
+  // a new deadline), kWaiting when it waits for the peer in the middle of
+  // one, kEnded once the connection is done, well or not. The requests that
+  // come meanwhile wait for the next round, so that a client that never
+  // stops sending cannot keep the thread from its other clients.
   Step Progress(std::uint8_t id, const Callbook& callbook) {
     if (idle_) {
       idle_ = false;
       shared_.SetIdle(uid_, fd_, false);
     }
-    bool answered = false;
-    for (;;) {
-      if (!writing()) {
-        std::optional<bool> received = Receive(id, callbook);
-        if (!received) return Step::kEnded;
-        if (!*received) break;
-      }
-      if (!Send()) return Step::kEnded;
-      if (writing()) return Step::kWaiting;
-      if (!keep_open_) return Step::kEnded;
-      answered = true;
-      deadline_ = Clock::now() + kClientTimeLimit;
-      reply_.clear();
-      sent_ = 0;
+    if (!writing()) {
+      std::optional<bool> received = Receive(id, callbook);
+      if (!received) return Step::kEnded;
+      if (!*received) return Step::kWaiting;
     }
-    if (!answered) return Step::kWaiting;
+    if (!Send()) return Step::kEnded;
+    if (writing()) return Step::kWaiting;
+    if (!keep_open_) return Step::kEnded;
+    deadline_ = Clock::now() + kClientTimeLimit;
+    reply_.clear();
+    sent_ = 0;
     if (frame_.empty()) {
       idle_ = true;
       shared_.SetIdle(uid_, fd_, true);
@@ -284,13 +282,16 @@ class Client {
   // come first, nullopt when the connection is to end. Every marked request
   // in hand is answered before the replies go, so that a client that sends
   // several at once gets their replies in one write; a malformed one behind
-  // them ends the connection once they have gone.
+  // them ends the connection once they have gone. One receive a round: the
+  // bytes that come meanwhile wait for the next.
   std::optional<bool> Receive(std::uint8_t id, const Callbook& callbook) {
+    bool received = false;
     for (;;) {
       std::optional<bool> answered = AnswerInHand(id, callbook);
       if (answered.value_or(false) && keep_open_) continue;
       if (!reply_.empty()) return true;
       if (!answered) return std::nullopt;
+      if (received) return false;
       // Reads only when the bytes in hand hold no whole frame.
       std::size_t filled = frame_.size();
       std::size_t room = std::max(wanted_, filled + kFirstRead) - filled;
@@ -304,6 +305,7 @@ class Client {
         if (errno == EAGAIN) return false;
         return std::nullopt;
       }
+      received = true;
     }
   }
 

@@ -1,7 +1,9 @@
 // callbookd's service. kServiceThreads threads share the listening socket,
 // each sleeping in epoll until a connection or a request comes: a client
 // sends request frames and gets a reply frame for each, the replies to the
-// requests that came together in one write. A request marked
+// requests that came together in one write, a round of one receive and one
+// write at a time for each connection, so that no client holds a thread from
+// the others. A request marked
 // "more calls may follow" is answered with the mark "kept open" and the
 // connection waits for the next; an unmarked one is answered and closed. A
 // client that has not sent a whole request within kClientTimeLimit of its
