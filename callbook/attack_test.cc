@@ -54,6 +54,46 @@ pid_t ForkAsNobody(const std::function<int()>& body) {
   _exit(body());
 }
 
+// An attacker: `body` runs as `nobody` in a child process and writes a byte
+// to the descriptor it is given once its attack is under way. The child is
+// killed when this goes.
+class Attacker {
+ public:
+  explicit Attacker(const std::function<int(int ready)>& body) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = ForkAsNobody([&] {
+      close(ready[0]);
+      return body(ready[1]);
+    });
+    close(ready[1]);
+    ready_ = ready[0];
+  }
+  Attacker(const Attacker&) = delete;
+  Attacker& operator=(const Attacker&) = delete;
+  ~Attacker() {
+    if (ready_ >= 0) close(ready_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Whether the attack got under way within the harness's wait.
+  bool UnderWay() {
+    if (pid_ <= 0) return false;
+    pollfd report{ready_, POLLIN, 0};
+    char byte = 0;
+    return poll(&report, 1, static_cast<int>(kHarnessWait.count() * 1000)) ==
+               1 &&
+           read(ready_, &byte, 1) == 1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int ready_ = -1;
+};
+
 // The uid a process runs under, from /proc.
 uid_t UidOf(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -259,12 +299,9 @@ TEST_F(AttackTest, SigtermEndsTheDaemonDuringAStuckReload) {
 TEST_F(AttackTest, OneUserHoldingManyConnectionsCannotStarveOthers) {
   auto daemon = Start({csv_});
   ASSERT_TRUE(daemon->WaitUntilServing(socket_)) << ReadLog(log_);
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
   // Holds 300 connections, opening a new one for each the daemon closes;
   // reports once the daemon has closed all but 16.
-  pid_t attacker = ForkAsNobody([&] {
-    close(ready[0]);
+  Attacker attacker([&](int ready) {
     constexpr int kHeld = 300;
     std::vector<pollfd> held;
     for (int i = 0; i < kHeld; ++i) {
@@ -281,25 +318,12 @@ TEST_F(AttackTest, OneUserHoldingManyConnectionsCannotStarveOthers) {
         connection.fd = ConnectClient(socket_);
         if (connection.fd < 0) return 1;
         if (++closed == kHeld - static_cast<int>(kMostClientsPerUser)) {
-          if (write(ready[1], "r", 1) != 1) return 1;
+          if (write(ready, "r", 1) != 1) return 1;
         }
       }
     }
   });
-  ASSERT_GT(attacker, 0);
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  } reaper{attacker};
-  close(ready[1]);
-  pollfd report{ready[0], POLLIN, 0};
-  ASSERT_EQ(poll(&report, 1, static_cast<int>(kHarnessWait.count() * 1000)), 1);
-  char byte = 0;
-  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the attacker failed";
-  close(ready[0]);
+  ASSERT_TRUE(attacker.UnderWay()) << "the attacker failed";
 
   EXPECT_EQ(GreetedByName(50), 50);
   EXPECT_TRUE(daemon->Running());
@@ -316,12 +340,9 @@ TEST_F(AttackTest, OneUserFloodingRequestsCannotStarveOthers) {
   ASSERT_TRUE(daemon->WaitUntilServing(socket_)) << ReadLog(log_);
   for (bool conditional : {false, true}) {
     SCOPED_TRACE(conditional ? "unanswered requests" : "answered checks");
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
     // Every connection sends 1,000 requests a write, and reads the replies;
     // one the daemon drops is opened anew.
-    pid_t attacker = ForkAsNobody([&] {
-      close(ready[0]);
+    Attacker attacker([&](int ready) {
       MuxRequest request = InstallationCheck(kId);
       request.more_calls = true;
       request.conditional = conditional;
@@ -346,25 +367,11 @@ TEST_F(AttackTest, OneUserFloodingRequestsCannotStarveOthers) {
           }
         });
       }
-      if (write(ready[1], "r", 1) != 1) return 1;
+      if (write(ready, "r", 1) != 1) return 1;
       for (std::thread& thread : threads) thread.join();
       return 0;
     });
-    ASSERT_GT(attacker, 0);
-    struct Reaper {
-      pid_t pid;
-      ~Reaper() {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-      }
-    } reaper{attacker};
-    close(ready[1]);
-    pollfd report{ready[0], POLLIN, 0};
-    ASSERT_EQ(poll(&report, 1, static_cast<int>(kHarnessWait.count() * 1000)),
-              1);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the attacker failed";
-    close(ready[0]);
+    ASSERT_TRUE(attacker.UnderWay()) << "the attacker failed";
 
     EXPECT_EQ(GreetedByName(100), 100);
     EXPECT_TRUE(daemon->Running());
