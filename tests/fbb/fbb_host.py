@@ -250,15 +250,35 @@ class Host:
         """Makes the host read its import file now: a message to KICK."""
         self.send("KICK", "kick", ["kick"])
 
-    def inject(self, data):
-        """Appends to the import file under the host's lock."""
-        fd = os.open(self.lock_file, os.O_CREAT | os.O_EXCL | os.O_WRONLY)
+    def inject(self, data, timeout=30):
+        """Appends to the import file under the host's lock, waiting while
+        the host holds it (it does while it reads the import file)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                fd = os.open(self.lock_file,
+                             os.O_CREAT | os.O_EXCL | os.O_WRONLY)
+                break
+            except FileExistsError:
+                if time.monotonic() > deadline:
+                    raise HostError(f"{self.lock_file} held for {timeout} s")
+                time.sleep(0.02)
         os.close(fd)
         try:
             with open(self.import_file, "ab") as f:
                 f.write(data)
         finally:
             os.unlink(self.lock_file)
+
+    def lock_left_behind(self, grace=2):
+        """The lock still there after `grace` seconds: the host itself
+        holds it only for the moment it reads the import file."""
+        deadline = time.monotonic() + grace
+        while self.lock_file.exists():
+            if time.monotonic() > deadline:
+                return True
+            time.sleep(0.02)
+        return False
 
     # --- what it stored -------------------------------------------------------
     def messages(self):

@@ -101,7 +101,7 @@ class Suite:
         var = self.host.var
         left = sorted(p.name for p in var.glob("l_serv*.in"))
         self.check(not left, f"{case}: temporary files left: {left}")
-        self.check(not self.host.lock_file.exists(),
+        self.check(not self.host.lock_left_behind(),
                    f"{case}: {self.host.lock_file.name} left behind")
         work = sorted(p.name for p in (var / "echoback").glob("work.*"))
         self.check(not work, f"{case}: work folders left: {work}")
