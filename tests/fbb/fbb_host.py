@@ -250,20 +250,23 @@ class Host:
         """Makes the host read its import file now: a message to KICK."""
         self.send("KICK", "kick", ["kick"])
 
-    def inject(self, data, timeout=30):
-        """Appends to the import file under the host's lock, waiting while
+    def take_lock(self, timeout=30):
+        """Takes the import lock as the host's writers do, waiting while
         the host holds it (it does while it reads the import file)."""
         deadline = time.monotonic() + timeout
         while True:
             try:
-                fd = os.open(self.lock_file,
-                             os.O_CREAT | os.O_EXCL | os.O_WRONLY)
-                break
+                os.close(os.open(self.lock_file,
+                                 os.O_CREAT | os.O_EXCL | os.O_WRONLY))
+                return
             except FileExistsError:
                 if time.monotonic() > deadline:
                     raise HostError(f"{self.lock_file} held for {timeout} s")
                 time.sleep(0.02)
-        os.close(fd)
+
+    def inject(self, data):
+        """Appends to the import file under the host's lock."""
+        self.take_lock()
         try:
             with open(self.import_file, "ab") as f:
                 f.write(data)

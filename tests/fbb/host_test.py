@@ -275,7 +275,7 @@ def lock_held_by_another(suite, adapter):
     the held file once the lock is gone, it answers."""
     host = suite.host
     before = held_files(host)
-    host.lock_file.write_bytes(b"")
+    host.take_lock()
     try:
         host.send("ECHO", "while locked", ["x"])
         suite.check(host.lock_file.exists(),
