@@ -54,9 +54,10 @@ void CallInterruptExtended(int& interrupt_number, const RegisterSet& in,
 // returned, the calls of `in` one after another, each as
 // CallInterruptExtended would, the i-th leaving its registers in `out[i]`
 // (as many as `in`); otherwise they are not made and `out` is left equal to
-// `in`. The resident receives the calls in this order and answers each in
-// turn, but they travel together where they can, which saves a round trip
-// each: the calls of `in` go in one write with the check on the condition
+// `in`. The calls of `in` are of the check's multiplex id (AH), so that they
+// go to its resident. The resident receives the calls in this order and answers
+// each in turn, but they travel together where they can, which saves a round
+// trip each: the calls of `in` go in one write with the check on the condition
 // "only when present", and the resident answers them only when its own
 // reply to the check reports it present by the same rule, which `present`
 // must be (ReportsPresent of verify/callbook_protocol.h); see

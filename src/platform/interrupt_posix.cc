@@ -409,34 +409,15 @@ RegisterSet Finish(const Call& call) {
   return out;
 }
 
-// Issues `calls`, in turn, unless the interrupt number says otherwise.
+// Issues `calls`, all of one multiplex id, in turn, unless the interrupt
+// number says otherwise.
 void Issue(int& interrupt_number, std::span<Call> calls, PresenceRule present) {
   if (interrupt_number < 0 || interrupt_number > 255) {
     interrupt_number = -1;
     return;
   }
   if (interrupt_number != kMultiplexInterrupt) return;
-  // The calls of one multiplex id, one after another, go to its resident
-  // together; calls on the condition that go to another resident than
-  // their check are settled here.
-  std::size_t check = 0;
-  for (std::size_t first = 0; first < calls.size();) {
-    if (calls[first].request.conditional) {
-      std::size_t past = Settle(calls, first, calls[check], present);
-      if (past != first) {
-        first = past;
-        continue;
-      }
-    }
-    auto id = static_cast<std::uint8_t>(calls[first].in.ax >> 8);
-    std::size_t last = first + 1;
-    while (last < calls.size() && calls[last].in.ax >> 8 == id) ++last;
-    Exchange(id, calls.subspan(first, last - first), present);
-    for (std::size_t i = first; i < last; ++i) {
-      if (!calls[i].request.conditional) check = i;
-    }
-    first = last;
-  }
+  Exchange(static_cast<std::uint8_t>(calls[0].in.ax >> 8), calls, present);
 }
 
 }  // namespace
