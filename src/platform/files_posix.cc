@@ -27,6 +27,12 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kWriteChunk = 64 * 1024;
 constexpr int kMaxChannels = 16;
 
+// Which file a descriptor has open, as fstat() tells it.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
 struct Slot {
   bool open = false;
   FileMode mode = FileMode::kInput;
@@ -38,6 +44,8 @@ struct Slot {
   std::size_t begin = 0;
   std::size_t end = 0;
   bool at_file_end = false;
+  // Input: the file opened, looked at when it was.
+  FileIdentity identity;
   // Output: the bytes that reach the file when the channel is closed.
   std::string pending;
   // Append: where the new bytes go.
@@ -72,6 +80,7 @@ struct FileTable {
   // its name for input.
   std::string aside_path;
   UniqueFd aside_fd;
+  FileIdentity aside_identity;
 };
 
 // At namespace scope: the table is reached for every line read, and needs no
@@ -85,9 +94,13 @@ FileTable file_table;
 alignas(4096)
     std::array<std::array<char, kReadChunk>, kMaxChannels + 1> read_buffers;
 
-bool IsDirectory(int fd) {
+// Whether the input slot's file is a directory; the file's identity is
+// taken along.
+bool InputIsDirectory(Slot& slot) {
   struct stat st {};
-  return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+  if (fstat(slot.fd.get(), &st) != 0) return false;
+  slot.identity = {st.st_dev, st.st_ino};
+  return S_ISDIR(st.st_mode);
 }
 
 [[noreturn]] void RaiseNotOpen() {
@@ -308,15 +321,14 @@ void KeepBlock(Slot& slot) {
   if (file->bytes.size() >= kWriteChunk) WriteKeptFiles();
 }
 
-// Whether `name` still names the file `fd` has open. A file set aside that
+// Whether `name` still names the file of `identity`. A file set aside that
 // another has since replaced, moved away or deleted is not the one to read:
 // the run reads and later deletes what the name holds now, so that it never
 // answers one file and deletes another.
-bool StillNamed(int fd, const std::string& name) {
-  struct stat held {};
+bool StillNamed(const FileIdentity& identity, const std::string& name) {
   struct stat named {};
-  return fstat(fd, &held) == 0 && stat(name.c_str(), &named) == 0 &&
-         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+  return stat(name.c_str(), &named) == 0 && identity.device == named.st_dev &&
+         identity.inode == named.st_ino;
 }
 
 Channel OpenForInput(const std::string& name, Slot& slot) {
@@ -324,10 +336,11 @@ Channel OpenForInput(const std::string& name, Slot& slot) {
   WriteKeptFiles();
   if (file_table.aside_fd.valid() && file_table.aside_path == name) {
     UniqueFd aside = std::move(file_table.aside_fd);
-    if (StillNamed(aside.get(), name)) {
+    if (StillNamed(file_table.aside_identity, name)) {
       slot.path = name;
       Channel channel = ClaimOrRaise(slot, FileMode::kInput);
       slot.fd = std::move(aside);
+      slot.identity = file_table.aside_identity;
       return channel;
     }
   }
@@ -338,7 +351,7 @@ Channel OpenForInput(const std::string& name, Slot& slot) {
     slot.fd = OpenOrRaise(slot.path, ExistingFileFlags(FileMode::kInput),
                           Operation::kOpenExisting);
   }
-  if (IsDirectory(slot.fd.get())) {
+  if (InputIsDirectory(slot)) {
     RaiseSystemFailure(EISDIR, Operation::kOpenExisting, slot.path);
   }
   return channel;
@@ -454,7 +467,7 @@ Channel OpenInputIfPresent(const std::string& name) {
     }
     return FileExists(name) ? OpenFile(name, FileMode::kInput) : 0;
   }
-  if (IsDirectory(slot.fd.get())) return 0;  // a directory never counts
+  if (InputIsDirectory(slot)) return 0;  // a directory never counts
   slot.open = true;
   file_table.slots[channel] = std::move(slot);
   return channel;
@@ -547,6 +560,7 @@ void SetAside(Channel channel) {
   if (slot.mode == FileMode::kInput && slot.end == 0 && !slot.at_file_end) {
     file_table.aside_path = slot.path;
     file_table.aside_fd = std::move(slot.fd);
+    file_table.aside_identity = slot.identity;
   }
   CloseFile(channel);
 }
