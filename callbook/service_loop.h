@@ -3,13 +3,12 @@
 // sends request frames and gets a reply frame for each, the replies to the
 // requests that came together in one write, a round of one receive and one
 // write at a time for each connection, so that no client holds a thread from
-// the others. A request marked
-// "more calls may follow" is answered with the mark "kept open" and the
-// connection waits for the next; an unmarked one is answered and closed. A
-// client that has not sent a whole request within kClientTimeLimit of its
-// connection or of its last reply is dropped; a user holding
-// kMostClientsPerUser gives up a waiting one for a new, and a new one is
-// closed when none of theirs waits. The calling thread takes the signals:
+// the others. A request marked "more calls may follow" is answered with the
+// mark "kept open" and the connection waits for the next; an unmarked one is
+// answered and closed. A client that has not sent a whole request within
+// kClientTimeLimit of its connection or of its last reply is dropped; a user
+// holding kMostClientsPerUser gives up a waiting one for a new, and a new one
+// is closed when none of theirs waits. The calling thread takes the signals:
 // SIGHUP reloads the files on a further thread while the old callbook goes on
 // answering; SIGTERM and SIGINT end the service, whatever the reload is
 // doing.

@@ -35,11 +35,11 @@ std::optional<std::uint8_t> MultiplexIdToClaim(std::string_view text) {
   return static_cast<std::uint8_t>(id);
 }
 
-// A block of bytes, not a text: a callsign of any length goes whole.
 bool ReportsPresent(std::uint16_t ax) {
   return (ax & 0xFF) == 0x01 && (ax >> 8) != 0;
 }
 
+// A block of bytes, not a text: a callsign of any length goes whole.
 std::string LookupRequestBlock(std::string_view callsign) {
   std::string block{kLookupRequest, 0, 0, 0, 0, '?'};
   block += callsign;
