@@ -293,7 +293,8 @@ std::optional<MuxReply> ReadReply(int fd) {
 // A run's calls travel on one connection: each marked request is answered
 // with the mark and the connection waits for the next, also for requests
 // sent together; an unmarked one (what a client of the first form sends) is
-// answered without the mark and the connection closed.
+// answered without the mark and the connection closed. Each reply carries
+// the number of its request on the connection.
 TEST_F(DaemonTest, MarkedRequestsShareAConnection) {
   auto daemon = Start({csv_});
   ASSERT_TRUE(daemon->WaitUntilServing(socket_)) << ReadLog(log_);
@@ -304,14 +305,17 @@ TEST_F(DaemonTest, MarkedRequestsShareAConnection) {
   ASSERT_TRUE(check);
   EXPECT_TRUE(check->kept_open);
   EXPECT_EQ(check->registers.ax, 0x9901);
+  EXPECT_EQ(check->number, 1);
 
   std::string two = EncodeMuxRequest(Marked(LookupRequest(kId, "Q6CSV"))) +
                     EncodeMuxRequest(Marked(LookupRequest(kId, "Q1SEND")));
   ASSERT_TRUE(SendAll(fd, two));
+  std::uint16_t number = 1;
   for (const char* call : {"Q6CSV", "Q1SEND"}) {
     std::optional<MuxReply> found = ReadReply(fd);
     ASSERT_TRUE(found) << call;
     EXPECT_TRUE(found->kept_open) << call;
+    EXPECT_EQ(found->number, ++number) << call;
     EXPECT_EQ(FoundFirstName(*found, call),
               call == std::string("Q6CSV") ? "PAT" : "JOHN");
   }
@@ -328,6 +332,7 @@ TEST_F(DaemonTest, MarkedRequestsShareAConnection) {
   ASSERT_TRUE(last);
   EXPECT_FALSE(last->kept_open);
   EXPECT_EQ(FoundFirstName(*last, "Q6CSV"), "PAT");
+  EXPECT_EQ(last->number, 5);
   char byte;
   EXPECT_EQ(recv(fd, &byte, 1, 0), 0) << "closed after the unmarked request";
   close(fd);
@@ -337,7 +342,8 @@ TEST_F(DaemonTest, MarkedRequestsShareAConnection) {
 // reply to the last request without it reported callbookd present: one
 // first on a connection gets no reply, nor does one behind a check of
 // another id, and the requests behind them are answered; an unmarked one so
-// left ends the connection.
+// left ends the connection. A request left unanswered still has its number,
+// which the replies after it show.
 TEST_F(DaemonTest, RequestsOnTheConditionFollowTheCheckBeforeThem) {
   auto daemon = Start({csv_});
   ASSERT_TRUE(daemon->WaitUntilServing(socket_)) << ReadLog(log_);
@@ -354,12 +360,15 @@ TEST_F(DaemonTest, RequestsOnTheConditionFollowTheCheckBeforeThem) {
   std::optional<MuxReply> other = ReadReply(fd);
   ASSERT_TRUE(other);
   EXPECT_EQ(other->registers.ax, (kId - 1) << 8) << "not present";
+  EXPECT_EQ(other->number, 2);
   std::optional<MuxReply> check = ReadReply(fd);
   ASSERT_TRUE(check);
   EXPECT_EQ(check->registers.ax, kId << 8 | 0x01);
+  EXPECT_EQ(check->number, 4);
   std::optional<MuxReply> found = ReadReply(fd);
   ASSERT_TRUE(found);
   EXPECT_EQ(FoundFirstName(*found, "Q6CSV"), "PAT");
+  EXPECT_EQ(found->number, 5);
 
   lookup.more_calls = false;
   ASSERT_TRUE(SendAll(fd, EncodeMuxRequest(Marked(InstallationCheck(kId - 1))) +

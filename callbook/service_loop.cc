@@ -190,7 +190,8 @@ class Shared {
 
 // One client's connection: request frames read to their announced length,
 // each answered by a reply frame, but for a request on the condition "only
-// when present" that follows a reply that did not report presence. The first
+// when present" that follows a reply that did not report presence. Each reply
+// carries the number of its request on the connection. The first
 // read asks for more than a header, so that the frames of a lookup that have
 // arrived whole take one read. What follows an unmarked frame is ignored, since
 // the connection closes after its reply; after a marked one it is the start of
@@ -260,6 +261,7 @@ class Client {
     std::optional<MuxRequest> request =
         DecodeMuxRequest(std::string_view(frame_).substr(0, wanted_));
     if (!request) return std::nullopt;
+    number_ = NextMuxCallNumber(number_);
     if (request->conditional && !present_) {
       // Not answered: nothing goes back for it. An unmarked one was the
       // client's last, so the connection ends; a marked one keeps it, and
@@ -271,6 +273,7 @@ class Client {
       if (!request->conditional) present_ = ReportsPresent(reply.registers.ax);
       keep_open_ = request->more_calls;
       reply.kept_open = keep_open_;
+      reply.number = number_;
       reply_ += EncodeMuxReply(reply);
     }
     frame_.erase(0, wanted_);
@@ -332,6 +335,9 @@ class Client {
   std::string frame_;
   std::size_t wanted_ = 0;  // length of the frame in hand once its header is
   bool keep_open_ = false;
+  // The number of the last request decoded on the connection, answered or
+  // not: the one its reply carries.
+  std::uint16_t number_ = 0;
   // The reply to the last request without the condition "only when
   // present" reported the resident present.
   bool present_ = false;

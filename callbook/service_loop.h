@@ -3,7 +3,8 @@
 // sends request frames and gets a reply frame for each, the replies to the
 // requests that came together in one write, a round of one receive and one
 // write at a time for each connection, so that no client holds a thread from
-// the others. A request marked "more calls may follow" is answered with the
+// the others. Each reply carries the number of its request on the
+// connection. A request marked "more calls may follow" is answered with the
 // mark "kept open" and the connection waits for the next; an unmarked one is
 // answered and closed. A client that has not sent a whole request within
 // kClientTimeLimit of its connection or of its last reply is dropped; a user

@@ -3,8 +3,9 @@
 // command line, logs every call it receives, and misbehaves on request.
 //
 //   test_resident --dir DIR --id ID --log FILE [--install-ax HEX]
-//                 [--misbehave MODE] [--requests-only]
-//                 [--refuse-marks | --keep [--refuse-conditions]] [ENTRY]...
+//                 [--misbehave MODE] [--requests-only] [--extra-replies N]
+//                 [--refuse-marks | --keep [--refuse-conditions]
+//                 [--unnumbered]] [ENTRY]...
 //
 //   --dir DIR        folder of the socket (what ECHOBACK_MUX_DIR names)
 //   --id ID          multiplex id, decimal or 0x-prefixed hexadecimal
@@ -23,9 +24,16 @@
 //                    connection stays open); wrong-size: answers with one
 //                    answer byte too many; close-early: sends half of its
 //                    reply frame and closes; garbage: a reply whose magic is
-//                    wrong.
+//                    wrong; trailing-garbage: its answer to each lookup
+//                    request is followed by 37 bytes that are no frame;
+//                    stale-first: its answer to each lookup request but the
+//                    first on a connection comes after its answer to the
+//                    lookup before, sent again (a reply of an earlier call
+//                    that arrives late).
 //   --requests-only  misbehaves only on extended-form calls, so that the
 //                    installation check still succeeds.
+//   --extra-replies N  sends its answer to each lookup request N more times,
+//                    each in a write of its own.
 //   --refuse-marks   a resident of the first form, strict as it was: a
 //                    request marked "more calls may follow" is malformed
 //                    and its connection closed without a reply. Logs the
@@ -35,7 +43,11 @@
 //                    line "connection" for every connection it accepts. A
 //                    request on the condition "only when present" that
 //                    follows a reply not reporting presence is neither
-//                    answered nor logged.
+//                    answered nor logged. Each reply carries the number of
+//                    its request on the connection.
+//   --unnumbered     with --keep, a resident that keeps connections but does
+//                    not number its replies (callbookd before the numbers,
+//                    or another program written to the first forms).
 //   --refuse-conditions  with --keep, a resident that keeps connections but
 //                    does not know the condition, strict as it was: a
 //                    request on the condition is malformed and its
@@ -96,6 +108,8 @@ struct Options {
   bool refuse_marks = false;
   bool keep = false;
   bool refuse_conditions = false;
+  bool unnumbered = false;
+  int extra_replies = 0;
   std::vector<Entry> table;
 };
 
@@ -185,12 +199,17 @@ Options ParseOptionsOrThrow(int argc, char** argv) {
       options.keep = true;
     } else if (argument == "--refuse-conditions") {
       options.refuse_conditions = true;
+    } else if (argument == "--unnumbered") {
+      options.unnumbered = true;
+    } else if (argument == "--extra-replies") {
+      options.extra_replies = static_cast<int>(std::stol(value()));
     } else {
       options.table.push_back(ParseEntry(argument));
     }
   }
-  const std::string_view kModes[] = {"", "silent", "wrong-size", "close-early",
-                                     "garbage"};
+  const std::string_view kModes[] = {
+      "",        "silent",           "wrong-size", "close-early",
+      "garbage", "trailing-garbage", "stale-first"};
   if (std::find(std::begin(kModes), std::end(kModes), options.misbehave) ==
       std::end(kModes)) {
     Fail("unknown misbehaviour " + options.misbehave);
@@ -344,7 +363,9 @@ int main(int argc, char** argv) {
       AppendToLog(options, "connection");
     }
     bool kept = true;
-    bool present = false;  // as the last reply without the condition said
+    bool present = false;      // as the last reply without the condition said
+    std::uint16_t number = 0;  // of the last request on the connection
+    std::string last_lookup;   // the answer to the last lookup request
     while (kept) {
       kept = false;
       std::string frame;
@@ -358,6 +379,7 @@ int main(int argc, char** argv) {
         request = echoback::DecodeMuxRequest(frame);
       }
       if (!request) break;
+      number = echoback::NextMuxCallNumber(number);
       if (options.keep && request->conditional && !present) {
         kept = request->more_calls;
         continue;
@@ -376,6 +398,7 @@ int main(int argc, char** argv) {
       }
       kept = options.keep && request->more_calls;
       reply.kept_open = kept;
+      if (options.keep && !options.unnumbered) reply.number = number;
       if (mode == "wrong-size") reply.answer_buffer += ' ';
       std::string answer = echoback::EncodeMuxReply(reply);
       if (mode == "close-early") {
@@ -383,7 +406,14 @@ int main(int argc, char** argv) {
         kept = false;
       }
       if (mode == "garbage") answer[0] = 'X';
+      bool lookup = request->extended && !request->request_block.empty() &&
+                    request->request_block[0] == echoback::kLookupRequest;
+      if (lookup && mode == "stale-first") SendAll(fd, last_lookup);
       SendAll(fd, answer);
+      if (!lookup) continue;
+      if (mode == "trailing-garbage") SendAll(fd, std::string(37, 'Z'));
+      for (int i = 0; i < options.extra_replies; ++i) SendAll(fd, answer);
+      last_lookup = answer;
     }
     if (fd >= 0) close(fd);
   }

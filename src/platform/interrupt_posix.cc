@@ -91,12 +91,22 @@ bool PeerTrusted(int fd) {
   return peer.uid == 0 || peer.uid == geteuid();
 }
 
+// Whether anything waits to be read on `fd`, its close included.
+bool AnythingWaits(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  return poll(&entry, 1, 0) != 0;
+}
+
 // How an exchange on a connection ended.
 enum class Outcome {
   kAnswered,
   // The resident closed before a byte of the reply came: a connection it
   // dropped while idle, or a frame it refused.
   kClosedUnanswered,
+  // Something else came in the reply's place: bytes that are no reply
+  // frame, or a reply of another length or numbered for another call.
+  kBroken,
+  // No whole reply came in time, or the connection failed during it.
   kFailed,
 };
 
@@ -128,9 +138,10 @@ class ReplyReader {
   ReplyReader(int fd, std::size_t expected) : fd_(fd), expected_(expected) {}
 
   // The next reply, which counts only when it carries an answer buffer of
-  // `answer_size` bytes.
-  Outcome Next(std::size_t answer_size, Clock::time_point deadline,
-               std::optional<MuxReply>& reply) {
+  // `answer_size` bytes and the call's `number`, or no number: a resident
+  // of the older forms leaves it 0.
+  Outcome Next(std::size_t answer_size, std::uint16_t number,
+               Clock::time_point deadline, std::optional<MuxReply>& reply) {
     std::size_t start = taken_;
     std::size_t header_end = start + kMuxReplyHeaderSize;
     if (!FillTo(header_end, deadline)) {
@@ -140,14 +151,16 @@ class ReplyReader {
     std::string_view bytes = bytes_;
     std::optional<std::size_t> body =
         MuxReplyBodySize(bytes.substr(start, kMuxReplyHeaderSize));
-    if (!body || *body != answer_size ||
-        !FillTo(header_end + *body, deadline)) {
-      return Outcome::kFailed;
-    }
+    if (!body || *body != answer_size) return Outcome::kBroken;
+    if (!FillTo(header_end + *body, deadline)) return Outcome::kFailed;
     taken_ = header_end + *body;
     reply =
         DecodeMuxReply(std::string_view(bytes_).substr(start, taken_ - start));
-    return reply ? Outcome::kAnswered : Outcome::kFailed;
+    if (reply && (reply->number == 0 || reply->number == number)) {
+      return Outcome::kAnswered;
+    }
+    reply.reset();
+    return Outcome::kBroken;
   }
 
  private:
@@ -185,6 +198,8 @@ class ReplyReader {
 struct Resident {
   std::string path;
   UniqueFd connection;  // open while the resident keeps it for more calls
+  // The number of the last request sent on `connection`.
+  std::uint16_t last_number = 0;
   // The resident closed on a marked frame without a reply: a resident of
   // the first form that refuses the mark; it is asked without it.
   bool refuses_mark = false;
@@ -233,6 +248,7 @@ struct Call {
   // resident present.
   MuxRequest request;
   bool sent_on_condition = false;  // its last frame carried the condition
+  std::uint16_t number = 0;        // of its last frame on its connection
   std::optional<MuxReply> reply;
 };
 
@@ -279,12 +295,21 @@ std::size_t Settle(std::span<Call> calls, std::size_t after, const Call& check,
 // mark. The calls sent behind a reply that ended the connection go again on
 // a new one; so do those on the condition, without it, when the check
 // reported the resident present.
+//
+// A session is broken when anything but the awaited replies comes: bytes
+// that wait on a kept connection before its next call, or, in the place of a
+// reply, bytes that are no reply or a reply numbered for another call. A
+// call that finds its session broken goes again on a new connection, unless
+// that connection was made for it. A resident that does not number its
+// replies has its connection closed at the end, so that a late frame of
+// these calls cannot meet a later call.
 void Exchange(std::uint8_t id, std::span<Call> calls, PresenceRule present) {
   Resident& resident = TheResident();
   std::string path = MuxSocketPath(MuxSocketFolder(), id);
   // A new resident takes the place of the last, whose connection closes.
   if (resident.path != path) {
-    resident = Resident{path, UniqueFd(), false, false, false};
+    resident = Resident();
+    resident.path = path;
   }
   std::size_t next = 0;  // the first call not yet done
   Clock::time_point deadline = Clock::now() + kExchangeTimeLimit;
@@ -293,7 +318,12 @@ void Exchange(std::uint8_t id, std::span<Call> calls, PresenceRule present) {
     next = Settle(calls, next + 1, calls[next], present);
     deadline = Clock::now() + kExchangeTimeLimit;
   };
+  bool unnumbered = false;  // a reply came without a number
   while (next < calls.size() && !resident.absent) {
+    if (resident.connection.valid() &&
+        AnythingWaits(resident.connection.get())) {
+      resident.connection.Close();
+    }
     bool fresh = !resident.connection.valid();
     if (fresh) {
       // Mostly no resident is installed: one stat then answers what a
@@ -304,6 +334,7 @@ void Exchange(std::uint8_t id, std::span<Call> calls, PresenceRule present) {
         return;
       }
       resident.connection = ConnectTrusted(path, deadline);
+      resident.last_number = 0;
       if (!resident.connection.valid()) {
         done();
         continue;
@@ -321,6 +352,8 @@ void Exchange(std::uint8_t id, std::span<Call> calls, PresenceRule present) {
     do {
       calls[end].request.more_calls = !resident.refuses_mark;
       calls[end].sent_on_condition = calls[end].request.conditional;
+      calls[end].number = resident.last_number =
+          NextMuxCallNumber(resident.last_number);
       frames += EncodeMuxRequest(calls[end].request);
       expected += kMuxReplyHeaderSize + calls[end].request.answer_buffer.size();
       ++end;
@@ -335,8 +368,11 @@ void Exchange(std::uint8_t id, std::span<Call> calls, PresenceRule present) {
       Call& call = calls[next];
       Outcome outcome = closed ? Outcome::kClosedUnanswered : Outcome::kFailed;
       if (sent) {
-        outcome = replies.Next(call.request.answer_buffer.size(), deadline,
-                               call.reply);
+        outcome = replies.Next(call.request.answer_buffer.size(), call.number,
+                               deadline, call.reply);
+      }
+      if (outcome == Outcome::kAnswered && call.reply->number == 0) {
+        unnumbered = true;
       }
       bool marked = call.request.more_calls;
       if (outcome == Outcome::kAnswered && call.reply->kept_open && marked) {
@@ -354,6 +390,8 @@ void Exchange(std::uint8_t id, std::span<Call> calls, PresenceRule present) {
       if (outcome == Outcome::kAnswered) {
         if (!closed_cleanly) call.reply.reset();
         done();
+      } else if (outcome == Outcome::kBroken) {
+        if (fresh) done();
       } else if (outcome == Outcome::kFailed) {
         call.reply.reset();
         done();
@@ -371,6 +409,7 @@ void Exchange(std::uint8_t id, std::span<Call> calls, PresenceRule present) {
       break;
     }
   }
+  if (unnumbered) resident.connection.Close();
 }
 
 Call Prepare(const RegisterSet& in, bool extended) {

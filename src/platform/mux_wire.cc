@@ -58,25 +58,26 @@ RegisterSet GetRegisters(std::string_view frame) {
   return registers;
 }
 
-// Where the request's marks and the reply's mark stand: each in a byte that
-// the first form of the frames reserved, so that an old peer sees a zero
-// there from an old sender.
+// Where the request's marks and the reply's mark and number stand: each in
+// bytes that the first form of the frames reserved, so that an old peer sees
+// zeros there from an old sender.
 constexpr std::size_t kRequestMarkAt = 6;
 constexpr std::size_t kRequestConditionAt = 7;
 constexpr std::size_t kReplyMarkAt = 5;
+constexpr std::size_t kReplyNumberAt = 6;
 
 bool ZeroOrOne(char byte) { return byte == 0 || byte == 1; }
 
 // Both frames open with the magic and the version; the request then has its
-// form byte and its two marks, the reply its mark and two reserved bytes,
-// which must be zero, so that a later version cannot be misread.
+// form byte and its two marks, the reply its mark (and its number, any
+// value). A mark byte is 0 or 1, so that a later version cannot be misread.
 bool PreambleValid(std::string_view header, bool request) {
   if (header.substr(0, 4) != kMagic || header[4] != kVersion) return false;
   if (request) {
     return ZeroOrOne(header[5]) && ZeroOrOne(header[kRequestMarkAt]) &&
            ZeroOrOne(header[kRequestConditionAt]);
   }
-  return ZeroOrOne(header[kReplyMarkAt]) && header[6] == 0 && header[7] == 0;
+  return ZeroOrOne(header[kReplyMarkAt]);
 }
 
 }  // namespace
@@ -99,7 +100,7 @@ std::string EncodeMuxReply(const MuxReply& reply) {
   std::string frame(kMagic);
   frame += kVersion;
   frame += static_cast<char>(reply.kept_open ? 1 : 0);
-  frame.append(2, '\0');
+  Put16(frame, reply.number);
   PutRegisters(frame, reply.registers);
   Put32(frame, static_cast<std::uint32_t>(reply.answer_buffer.size()));
   frame += reply.answer_buffer;
@@ -154,6 +155,7 @@ std::optional<MuxReply> DecodeMuxReply(std::string_view frame) {
   }
   MuxReply reply;
   reply.kept_open = frame[kReplyMarkAt] == 1;
+  reply.number = static_cast<std::uint16_t>(Get(frame, kReplyNumberAt, 2));
   reply.registers = GetRegisters(frame);
   reply.answer_buffer = std::string(frame.substr(kMuxReplyHeaderSize));
   return reply;

@@ -7,7 +7,10 @@
 // request may also carry the condition "only when present": the resident
 // answers it only when its reply to the last request on the connection
 // without the condition reported it present (verify/callbook_protocol.h,
-// ReportsPresent), and otherwise sends no reply for it. All numbers are
+// ReportsPresent), and otherwise sends no reply for it. A resident of ours
+// numbers its replies: each carries the number of the request it answers
+// among those received on its connection, so that the caller never takes a
+// frame of an earlier call for the one it awaits. All numbers are
 // little-endian.
 //
 // Request frame:
@@ -23,7 +26,8 @@
 // Reply frame:
 //   "MX2F", version 1
 //   kept    1 byte: 1 the connection stays open for the next request, else 0
-//   0 0     reserved
+//   number  16 bits: the request answered, counted on its connection from 1
+//           (NextMuxCallNumber); 0 from a resident that does not number
 //   regs    20 bytes, the registers as the interrupt left them
 //   A       32 bits, equal to the request's A
 //   A bytes of the answer buffer as the resident left it
@@ -68,7 +72,15 @@ struct MuxReply {
   RegisterSet registers;
   std::string answer_buffer;
   bool kept_open = false;
+  std::uint16_t number = 0;  // 0: not numbered
 };
+
+// The number of the request that follows request `number` on a connection,
+// the first being NextMuxCallNumber(0) = 1. After 65535 comes 1 again: 0
+// stays the mark of a reply that is not numbered.
+constexpr std::uint16_t NextMuxCallNumber(std::uint16_t number) {
+  return number == 0xFFFF ? 1 : static_cast<std::uint16_t>(number + 1);
+}
 
 std::string EncodeMuxRequest(const MuxRequest& request);
 std::string EncodeMuxReply(const MuxReply& reply);
@@ -82,8 +94,7 @@ std::optional<std::size_t> MuxRequestBodySize(std::string_view header);
 // length is not exactly the header's and the two blocks'.
 std::optional<MuxRequest> DecodeMuxRequest(std::string_view frame);
 // Answer length announced by a reply header of exactly kMuxReplyHeaderSize
-// bytes; nullopt when it is not one (as for a request header, or a
-// reserved byte not zero).
+// bytes; nullopt when it is not one (as for a request header).
 std::optional<std::size_t> MuxReplyBodySize(std::string_view header);
 // Decodes a whole reply frame; nullopt when it is malformed or not exactly
 // as long as its header says.

@@ -50,8 +50,8 @@ TEST(MuxWireTest, ReplyFrameIsLaidOutByteByByte) {
 }
 
 // The marks stand in bytes the first form reserved: bytes 6 and 7 of a
-// request, byte 5 of a reply; unmarked frames are byte for byte the first
-// form's.
+// request, byte 5 of a reply, and the reply's number in bytes 6 and 7;
+// unmarked frames are byte for byte the first form's.
 TEST(MuxWireTest, TheMarksOfAKeptConnection) {
   MuxRequest request = SampleRequest();
   request.more_calls = true;
@@ -63,6 +63,19 @@ TEST(MuxWireTest, TheMarksOfAKeptConnection) {
   MuxReply reply = SampleReply();
   reply.kept_open = true;
   EXPECT_EQ(EncodeMuxReply(reply).substr(0, 8), "MX2F\x01\x01\0\0"s);
+  reply.number = 0x1234;
+  std::string numbered = EncodeMuxReply(reply);
+  EXPECT_EQ(numbered.substr(0, 8), "MX2F\x01\x01\x34\x12"s);
+  EXPECT_EQ(numbered.substr(8), EncodeMuxReply(SampleReply()).substr(8));
+}
+
+// Requests are numbered from 1 on a connection; 0 never comes, since it
+// marks a reply that is not numbered.
+TEST(MuxWireTest, CallNumbersRunFromOneAndSkipZero) {
+  EXPECT_EQ(NextMuxCallNumber(0), 1);
+  EXPECT_EQ(NextMuxCallNumber(1), 2);
+  EXPECT_EQ(NextMuxCallNumber(0xFFFE), 0xFFFF);
+  EXPECT_EQ(NextMuxCallNumber(0xFFFF), 1);
 }
 
 TEST(MuxWireTest, FramesSurviveTheRoundTrip) {
@@ -86,9 +99,11 @@ TEST(MuxWireTest, FramesSurviveTheRoundTrip) {
   for (bool kept_open : {false, true}) {
     MuxReply sent = SampleReply();
     sent.kept_open = kept_open;
+    sent.number = kept_open ? 0xFFFF : 0;
     std::optional<MuxReply> reply = DecodeMuxReply(EncodeMuxReply(sent));
     ASSERT_TRUE(reply) << "kept " << kept_open;
     EXPECT_EQ(reply->kept_open, kept_open);
+    EXPECT_EQ(reply->number, sent.number);
     EXPECT_EQ(reply->registers, sent.registers);
     EXPECT_EQ(reply->answer_buffer, sent.answer_buffer);
   }
@@ -151,8 +166,6 @@ TEST(MuxWireTest, MalformedRepliesAreRejected) {
       {"wrong magic", [](std::string& f) { f[0] = 'm'; }, true},
       {"version 0", [](std::string& f) { f[4] = 0; }, true},
       {"mark 2", [](std::string& f) { f[5] = 2; }, true},
-      {"reserved byte 6 set", [](std::string& f) { f[6] = 1; }, true},
-      {"reserved byte 7 set", [](std::string& f) { f[7] = 1; }, true},
       {"answer too long",
        [](std::string& f) { Put32At(f, 28, kMuxMaxBlock + 1); }, true},
       {"body one byte short", [](std::string& f) { f.pop_back(); }, false},

@@ -34,20 +34,40 @@ class Resident : public SocketServer {
   }
 };
 
-// The greeting line of the one reply in MSG.OUT.
-std::string Greeting(
-    const std::string& sender_line,
+// The greeting lines of the replies in MSG.OUT to one message from each of
+// `sender_lines`, in turn.
+std::vector<std::string> Greetings(
+    const std::vector<std::string>& sender_lines,
     std::vector<std::pair<std::string, std::string>> env = {}) {
   WriteBytes("ECHOBACK.CFG", "HQ_SIGN=Q9BOARD\r\n");
-  WriteBytes("MSG.IN", sender_line + "\r\nSubject : s\r\np\r\n");
+  std::string input;
+  for (const std::string& line : sender_lines) {
+    input += line + "\r\nSubject : s\r\np\r\n";
+  }
+  WriteBytes("MSG.IN", input);
   fs::remove("MSG.OUT");
   env.emplace_back("ECHOBACK_MUX_DIR", (fs::current_path() / "mux").string());
   HostResult run =
       RunHost(HostOptions{.arguments = {"/", "MSG"}, .environment = env});
   EXPECT_EQ(run.exit_status, 0) << run.console;
   std::string reply = ReadBytes("MSG.OUT");
-  std::size_t start = reply.find("Hello ");
-  return reply.substr(start, reply.find("\r\n", start) - start);
+  std::vector<std::string> greetings;
+  for (std::size_t start = 0;
+       (start = reply.find("Hello ", start)) != std::string::npos;) {
+    std::size_t end = reply.find("\r\n", start);
+    greetings.push_back(reply.substr(start, end - start));
+    start = end;
+  }
+  return greetings;
+}
+
+// The greeting line of the one reply in MSG.OUT.
+std::string Greeting(
+    const std::string& sender_line,
+    std::vector<std::pair<std::string, std::string>> env = {}) {
+  std::vector<std::string> greetings = Greetings({sender_line}, env);
+  EXPECT_EQ(greetings.size(), 1u);
+  return greetings.empty() ? std::string() : greetings[0];
 }
 
 std::string Hello(const std::string& name) {
@@ -152,6 +172,56 @@ TEST(GreetingTest, ResidentThatNeverAnswersDoesNotHoldTheRunUp) {
     EXPECT_LT(std::chrono::steady_clock::now() - start,
               std::chrono::seconds(10))
         << mode;
+  }
+}
+
+// A resident on a kept connection that says more than it was asked: bytes
+// that are no frame after its answer to a lookup, that answer sent again once
+// or three times, an earlier answer sent again before the next. The next
+// sender lost the greeting, or Q1AB was greeted with the name of Q1ABC. No
+// such byte is ever taken for a later call's reply, whether the resident
+// numbers its replies (as callbookd does) or not (callbookd before the
+// numbers, or another program written to the first forms): each sender gets
+// their own greeting. A resident that does not number has its connection
+// closed after each lookup.
+TEST(GreetingTest, ExtraBytesFromAResidentNeverReachTheNextSender) {
+  const std::vector<std::string> senders = {
+      "From    : Q1ABC @ Q1HUB", "From    : Q1AB @ Q1HUB",
+      "From    : Q1ABC @ Q1HUB", "From    : Q2BOB @ Q2HUB",
+      "From    : Q1AB @ Q1HUB",  "From    : Q2BOB @ Q2HUB"};
+  const std::vector<std::string> greeted = {Hello("Alice "), Hello(""),
+                                            Hello("Alice "), Hello("Bob "),
+                                            Hello(""),       Hello("Bob ")};
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+  } kCases[] = {
+      {"well-behaved", {}},
+      {"garbage after the answer", {"--misbehave", "trailing-garbage"}},
+      {"every answer twice", {"--extra-replies", "1"}},
+      {"three extra answers", {"--extra-replies", "3"}},
+      {"the last answer again before the next", {"--misbehave", "stale-first"}},
+  };
+  for (bool numbered : {true, false}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + (numbered ? "" : ", unnumbered"));
+      ScopedTempDir dir;
+      std::vector<std::string> options = {"--keep"};
+      if (!numbered) options.push_back("--unnumbered");
+      options.insert(options.end(), c.options.begin(), c.options.end());
+      options.insert(options.end(), {"Q1ABC=ALICE\\x00", "Q2BOB=BOB\\x00"});
+      Resident resident(0x99, options);
+      EXPECT_EQ(Greetings(senders), greeted);
+      if (c.options.empty()) {
+        std::string log = ReadBytes("resident.log");
+        std::size_t connections = 0;
+        for (std::size_t at = 0;
+             (at = log.find("connection\n", at)) != std::string::npos; ++at) {
+          ++connections;
+        }
+        EXPECT_EQ(connections, numbered ? 1u : senders.size());
+      }
+    }
   }
 }
 
