@@ -195,6 +195,72 @@ TEST_F(AttackTest, RefusesASocketFolderOthersMayWrite) {
   }
 }
 
+// A socket folder named through a link that `nobody` planted in a sticky
+// folder all may write, pointing at a folder of root's: callbookd put its
+// socket in the folder of that user's choosing, and once the link was
+// pointed elsewhere root's lookups found nothing and the socket stayed at
+// exit. The folder, and every folder above it, must be one that no other
+// user could change: a link, a folder above of another user's, or one
+// others may write without the sticky bit is refused, and nothing is made
+// there. Inside a sticky folder, a folder of root's is served.
+TEST_F(AttackTest, RefusesASocketFolderAnotherUserCouldChange) {
+  const fs::path top = dir_.path();
+  const fs::path sticky = top / "sticky";
+  fs::create_directory(sticky);
+  fs::permissions(sticky, fs::perms::all | fs::perms::sticky_bit);
+  const fs::path target = top / "target";
+  fs::create_directory(target);
+  const fs::path planted = sticky / "mux";
+  pid_t pid = ForkAsNobody(
+      [&] { return symlink(target.c_str(), planted.c_str()) == 0 ? 0 : 1; });
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const fs::path theirs = top / "theirs";
+  fs::create_directory(theirs);
+  ASSERT_EQ(chown(theirs.c_str(), kNobody, kNogroup), 0);
+  const fs::path open = top / "open";
+  fs::create_directory(open);
+  fs::permissions(open, fs::perms::all);
+
+  const struct {
+    fs::path folder;
+    std::string why;  // empty: served
+    fs::path untouched;
+  } cases[] = {
+      {planted, "it is a symbolic link", target},
+      {theirs / "mux",
+       "the folder " + theirs.string() +
+           " above it belongs to uid 65534, neither root nor callbookd's user",
+       theirs},
+      {open / "mux",
+       "the folder " + open.string() +
+           " above it may be written by its group or others and has no "
+           "sticky bit (mode 0777)",
+       open},
+      {sticky / "ours", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    fs::remove(log_);
+    DaemonProcess daemon(CALLBOOKD_PATH, {csv_}, c.folder.string(), log_);
+    std::string socket = MuxSocketPath(c.folder.string(), kId);
+    if (c.why.empty()) {
+      ASSERT_TRUE(daemon.WaitUntilServing(socket)) << ReadLog(log_);
+      EXPECT_EQ(Name("Q6CSV", socket), "PAT");
+      daemon.Signal(SIGTERM);
+      EXPECT_EQ(daemon.WaitForExit(), 0);
+      continue;
+    }
+    EXPECT_EQ(daemon.WaitForExit(), 2);
+    EXPECT_NE(ReadLog(log_).find("refusing the socket folder " +
+                                 c.folder.string() + ": " + c.why),
+              std::string::npos)
+        << ReadLog(log_);
+    EXPECT_TRUE(fs::is_empty(c.untouched));
+  }
+}
+
 // The socket's mode comes from the umask at bind(), never from a call by
 // name that a link swapped in could redirect; whatever the operator's
 // umask, the socket is 0666 and a new folder 0755.

@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "callbook/diagnostics.h"
@@ -52,42 +55,65 @@ bool Served(const sockaddr_un& address, const std::string& path) {
   throw SystemError("cannot probe " + path);
 }
 
-// Refuses a folder in which another user could swap the socket's name for
-// something else: it must belong to root or to callbookd's own user, and
-// neither its group nor others may write it (sticky or not).
-void CheckFolder(int fd, const std::string& folder) {
-  struct stat status;
-  if (fstat(fd, &status) != 0) throw SystemError("cannot stat " + folder);
-  if (status.st_uid != 0 && status.st_uid != geteuid()) {
-    throw SetupError("refusing the socket folder " + folder +
-                     ": it belongs to uid " + std::to_string(status.st_uid) +
-                     ", neither root nor callbookd's user");
+// What is wrong with the folder of `fault`, for the operator: another user
+// could swap a name on the path for something else (the socket's name for a
+// link to any file, a folder for a link to one of that user's choosing), or
+// the folder cannot be examined.
+std::string Wrong(const MuxFolderFault& fault) {
+  using Kind = MuxFolderFault::Kind;
+  std::string which = fault.socket_folder
+                          ? std::string("it")
+                          : "the folder " + fault.path + " above it";
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", fault.mode);
+  switch (fault.kind) {
+    case Kind::kUnexamined:
+      return which + " cannot be examined (" + std::strerror(fault.error) + ")";
+    case Kind::kLink:
+      return which + " is a symbolic link";
+    case Kind::kNotAFolder:
+      return which + " is not a folder";
+    case Kind::kForeignOwner:
+      return which + " belongs to uid " + std::to_string(fault.owner) +
+             ", neither root nor callbookd's user";
+    case Kind::kOthersMayWrite:
+      break;
   }
-  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", status.st_mode & 07777);
-    throw SetupError("refusing the socket folder " + folder +
-                     ": its group or others may write it (mode " + mode + ")");
+  if (fault.socket_folder) {
+    return "its group or others may write it (mode " + std::string(mode) + ")";
   }
+  return which + " may be written by its group or others and has no sticky " +
+         "bit (mode " + mode + ")";
 }
 
 // Holds an exclusive lock on the socket folder while a socket is claimed,
 // so that two instances starting together cannot both take a stale socket
-// for theirs. The folder is checked on the descriptor that is locked.
+// for theirs. The folder is created only once the folders above it have
+// passed FindMuxFolderFault, and locked once it has passed too.
 class FolderLock {
  public:
   explicit FolderLock(const std::string& folder) : folder_(folder) {
-    // Created 0755 whatever the umask: echoback of every user must reach it.
-    mode_t umask_before = umask(022);
-    int made = mkdir(folder.c_str(), 0755);
-    umask(umask_before);
-    if (made != 0 && errno != EEXIST) {
-      throw SystemError("cannot create " + folder);
+    std::optional<MuxFolderFault> fault = FindMuxFolderFault(folder);
+    if (fault && fault->socket_folder &&
+        fault->kind == MuxFolderFault::Kind::kUnexamined &&
+        fault->error == ENOENT) {
+      // Created 0755 whatever the umask: echoback of every user must reach
+      // it.
+      mode_t umask_before = umask(022);
+      int made = mkdir(folder.c_str(), 0755);
+      umask(umask_before);
+      if (made != 0 && errno != EEXIST) {
+        throw SystemError("cannot create " + folder);
+      }
+      fault = FindMuxFolderFault(folder);
     }
-    fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fault) {
+      throw SetupError("refusing the socket folder " + folder + ": " +
+                       Wrong(*fault));
+    }
+    fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd_ < 0) throw SystemError("cannot open " + folder);
     try {
-      CheckFolder(fd_, folder);
       int result;
       do {
         result = flock(fd_, LOCK_EX);

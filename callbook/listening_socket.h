@@ -18,8 +18,8 @@ class ListeningSocket {
  public:
   // Claims the Unix-domain socket `path`, creating its folder (mode 0755)
   // when missing, and replacing a socket that no process serves any more.
-  // Throws SetupError when the folder belongs to a user other than root and
-  // callbookd's own, or its group or others may write it; throws
+  // Throws SetupError when another user could change a name on the folder's
+  // path, or it cannot be examined (FindMuxFolderFault); throws
   // std::runtime_error, with a message for the operator, when a live
   // process serves `path`, when something other than a socket is there, or
   // when a system call fails. Call before starting any thread: the umask

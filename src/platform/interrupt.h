@@ -40,9 +40,9 @@ inline constexpr std::uint16_t kFlagsMask = 0x0FD5;
 // `out` receives the registers as the interrupt left them, DS and ES being
 // those of `in`. A number outside 0 to 255 calls nothing and is set to -1;
 // any other number but 2Fh has no handler and leaves `out` equal to `in`.
-// No resident answering (none listening, a time-out of 400 ms, a broken
-// answer, a peer of another user) leaves `out` equal to `in`. Never raises a
-// run failure.
+// No resident answering (none listening, a socket folder another user
+// could change, a time-out of 400 ms, a broken answer, a peer of another
+// user) leaves `out` equal to `in`. Never raises a run failure.
 void CallInterrupt(int& interrupt_number, const RegisterSet& in,
                    RegisterSet& out);
 // As CallInterrupt, but DS and ES are loaded from `in` unless they hold

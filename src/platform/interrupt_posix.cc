@@ -200,6 +200,8 @@ struct Resident {
   UniqueFd connection;  // open while the resident keeps it for more calls
   // The number of the last request sent on `connection`.
   std::uint16_t last_number = 0;
+  // The folders on the socket's path passed FindMuxFolderFault.
+  bool folder_trusted = false;
   // The resident closed on a marked frame without a reply: a resident of
   // the first form that refuses the mark; it is asked without it.
   bool refuses_mark = false;
@@ -223,6 +225,21 @@ bool KnownAbsent(std::uint8_t id) {
   const Resident& resident = TheResident();
   return resident.absent &&
          resident.path == MuxSocketPath(MuxSocketFolder(), id);
+}
+
+// Whether a socket is at `resident.path`, in the socket folder `folder`
+// that no other user could change (looked at once a run: what passed
+// stays so). Mostly no resident is installed: one lstat then answers what
+// a socket, a failed connect and a close would.
+bool SocketThere(Resident& resident, std::string_view folder) {
+  struct stat st {};
+  if (lstat(resident.path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+    return false;
+  }
+  if (!resident.folder_trusted) {
+    resident.folder_trusted = !FindMuxFolderFault(folder);
+  }
+  return resident.folder_trusted;
 }
 
 // A new connection to `path`, checked for whom it reaches; not valid when
@@ -305,7 +322,8 @@ std::size_t Settle(std::span<Call> calls, std::size_t after, const Call& check,
 // these calls cannot meet a later call.
 void Exchange(std::uint8_t id, std::span<Call> calls, PresenceRule present) {
   Resident& resident = TheResident();
-  std::string path = MuxSocketPath(MuxSocketFolder(), id);
+  const std::string folder = MuxSocketFolder();
+  std::string path = MuxSocketPath(folder, id);
   // A new resident takes the place of the last, whose connection closes.
   if (resident.path != path) {
     resident = Resident();
@@ -326,10 +344,7 @@ void Exchange(std::uint8_t id, std::span<Call> calls, PresenceRule present) {
     }
     bool fresh = !resident.connection.valid();
     if (fresh) {
-      // Mostly no resident is installed: one stat then answers what a
-      // socket, a failed connect and a close would.
-      struct stat st {};
-      if (stat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+      if (!SocketThere(resident, folder)) {
         resident.absent = true;
         return;
       }

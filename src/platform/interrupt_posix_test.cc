@@ -64,8 +64,13 @@ bool BecomeUser(uid_t uid) {
 class InterruptTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Residents and callers of another user bind, log and connect here.
-    std::filesystem::permissions(dir_.path(), std::filesystem::perms::all);
+    // Callers of another user connect here; only its owner may write a
+    // socket folder that echoback trusts.
+    namespace fs = std::filesystem;
+    fs::permissions(dir_.path(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec |
+                                     fs::perms::others_read |
+                                     fs::perms::others_exec);
     setenv(kMuxDirVariable, dir_.path().c_str(), 1);
     ClearDataSegment();
   }
@@ -84,29 +89,52 @@ class InterruptTest : public ::testing::Test {
   }
 
   // Starts the test resident for `id`, as user `uid` when one is given, and
-  // waits until its socket listens.
+  // waits until its socket listens in `folder` (the fixture's own when
+  // empty). A resident of another user binds and logs in a folder of that
+  // user's, and its socket is moved into place.
   void StartResident(std::uint8_t id, std::vector<std::string> options = {},
-                     std::optional<uid_t> uid = {}) {
-    std::vector<std::string> argv = {
-        ECHOBACK_TEST_RESIDENT, "--dir", dir_.path().string(), "--id",
-        std::to_string(id),     "--log", LogPath(id)};
+                     std::optional<uid_t> uid = {},
+                     std::filesystem::path folder = {}) {
+    if (folder.empty()) folder = dir_.path();
+    const std::string in_place = MuxSocketPath(folder.string(), id);
+    std::string log = LogPath(id);
+    if (uid && *uid != geteuid()) {
+      folder = dir_.path() / ("user-" + std::to_string(*uid));
+      std::filesystem::create_directory(folder);
+      ASSERT_EQ(chown(folder.c_str(), *uid, static_cast<gid_t>(-1)), 0);
+      log = (folder / LogName(id)).string();
+    }
+    std::string socket = MuxSocketPath(folder.string(), id);
+    std::vector<std::string> argv = {ECHOBACK_TEST_RESIDENT,
+                                     "--dir",
+                                     folder.string(),
+                                     "--id",
+                                     std::to_string(id),
+                                     "--log",
+                                     log};
     argv.insert(argv.end(), options.begin(), options.end());
     residents_.push_back(std::make_unique<testing::ChildProcess>(
         testing::ChildOptions{.argv = std::move(argv), .user = uid}));
     testing::ChildProcess& resident = *residents_.back();
     for (auto end = std::chrono::steady_clock::now() + testing::kChildWait;
-         !std::filesystem::exists(SocketPath(id)) &&
+         !std::filesystem::exists(socket) &&
          std::chrono::steady_clock::now() < end;) {
       ASSERT_TRUE(resident.Running()) << "test resident ended";
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(std::filesystem::exists(SocketPath(id)));
+    ASSERT_TRUE(std::filesystem::exists(socket));
+    if (socket != in_place) {
+      ASSERT_EQ(rename(socket.c_str(), in_place.c_str()), 0);
+    }
   }
 
   // Each id has a log of its own, so that residents of different users
   // never share one.
+  static std::string LogName(std::uint8_t id) {
+    return "calls-" + std::to_string(id) + ".log";
+  }
   std::string LogPath(std::uint8_t id) const {
-    return (dir_.path() / ("calls-" + std::to_string(id) + ".log")).string();
+    return (dir_.path() / LogName(id)).string();
   }
 
   std::vector<std::string> Log(std::uint8_t id) const {
@@ -447,6 +475,45 @@ TEST_F(InterruptTest, AKeptConnectionTheResidentClosedIsOpenedAgain) {
   StartResident(0x44, {"--keep"});
   EXPECT_EQ(ThreeCalls(0x44)[0], std::to_string(0x4401));
   EXPECT_EQ(Log(0x44).size(), 4u) << "one connection, three calls";
+}
+
+// A socket folder that another user could change is asked nothing, whoever
+// listens there: through a link that `nobody` planted in a sticky folder
+// others may write, pointing at root's folder where the resident listens,
+// echoback would go wherever that user points it next. A folder of root's
+// inside such a sticky folder is asked.
+TEST_F(InterruptTest, ASocketFolderAnotherUserCouldChangeIsAskedNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  namespace fs = std::filesystem;
+  const fs::path sticky = dir_.path() / "sticky";
+  fs::create_directory(sticky);
+  fs::permissions(sticky, fs::perms::all | fs::perms::sticky_bit);
+  const fs::path real = sticky / "real";
+  fs::create_directory(real);
+  StartResident(0x51, {}, {}, real);
+  const fs::path planted = sticky / "planted";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    _exit(BecomeUser(kNobody) && symlink(real.c_str(), planted.c_str()) == 0
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  for (const auto& [folder, asked] :
+       {std::pair{planted, false}, std::pair{real, true}}) {
+    SCOPED_TRACE(folder);
+    setenv(kMuxDirVariable, folder.c_str(), 1);
+    int number = 0x2F;
+    RegisterSet in = WithAx(0x5100);
+    RegisterSet out;
+    CallInterrupt(number, in, out);
+    EXPECT_EQ(out.ax, asked ? 0x5101 : 0x5100);
+    EXPECT_EQ(Log(0x51).size(), asked ? 1u : 0u);
+  }
 }
 
 TEST_F(InterruptTest, OnlyAResidentOfOurUserOrRootIsTrusted) {

@@ -104,6 +104,33 @@ std::optional<MuxReply> DecodeMuxReply(std::string_view frame);
 // XX the id in two lower-case hexadecimal digits.
 std::string MuxSocketPath(std::string_view dir, std::uint8_t id);
 
+// A folder on the path of a socket folder that another user could change,
+// so that the socket's name could come to name another socket, and why.
+struct MuxFolderFault {
+  enum class Kind {
+    kUnexamined,      // lstat() failed with `error`
+    kLink,            // a symbolic link
+    kNotAFolder,      // another kind of file
+    kForeignOwner,    // belongs to neither root nor this process's user
+    kOthersMayWrite,  // its group or others may write it
+  };
+  Kind kind = Kind::kUnexamined;
+  std::string path;            // the folder at fault
+  bool socket_folder = false;  // it is the socket folder, not one above it
+  int error = 0;
+  std::uint32_t owner = 0;
+  std::uint32_t mode = 0;  // the permission bits, sticky bit included
+};
+
+// The first fault on the path of the socket folder `folder`, from the top
+// down; nullopt when there is none. Every folder on the path must be a
+// folder, not a symbolic link, that belongs to root or to the effective
+// user; only its owner may write the socket folder, and others may write a
+// folder above it only when it has the sticky bit, so that they cannot
+// rename or remove what is not theirs. A relative `folder` is taken from
+// the current directory, whose path is checked likewise.
+std::optional<MuxFolderFault> FindMuxFolderFault(std::string_view folder);
+
 // Fills `address` for the Unix-domain socket at `path`; false when the path
 // does not fit, since a cut path would name another socket.
 bool UnixSocketAddress(std::string_view path, sockaddr_un& address);

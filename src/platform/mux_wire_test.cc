@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+
+#include "tests/support/temp_dir.h"
 
 namespace echoback {
 namespace {
@@ -203,6 +209,86 @@ TEST(MuxWireTest, SocketFolderComesFromTheEnvironment) {
     setenv(kMuxDirVariable, saved.c_str(), 1);
   } else {
     unsetenv(kMuxDirVariable);
+  }
+}
+
+// Every folder on the path, from the top down, with the first fault found:
+// a link or a file anywhere, a folder of another user, a socket folder that
+// others may write (sticky or not), a folder above it that others may write
+// without the sticky bit. Relative paths start at the current directory.
+TEST(MuxWireTest, SocketFolderFaultsAnotherUserCouldUse) {
+  namespace fs = std::filesystem;
+  using Kind = MuxFolderFault::Kind;
+  testing::ScopedTempDir dir;
+  const fs::path top = dir.path();
+  auto folder = [&](const char* name, fs::perms mode) {
+    fs::create_directory(top / name);
+    fs::permissions(top / name, mode);
+  };
+  const fs::perms kOwn = fs::perms::owner_all | fs::perms::group_read |
+                         fs::perms::group_exec | fs::perms::others_read |
+                         fs::perms::others_exec;
+  folder("own", kOwn);
+  folder("own/in", kOwn);
+  folder("group", kOwn | fs::perms::group_write);
+  folder("sticky", fs::perms::all | fs::perms::sticky_bit);
+  folder("sticky/in", kOwn);
+  folder("open", fs::perms::all);
+  folder("open/in", kOwn);
+  fs::create_directory_symlink(top / "own", top / "link");
+  testing::WriteBytes("file", "");
+  const bool root = geteuid() == 0;
+  if (root) {
+    folder("theirs", kOwn);
+    folder("theirs/in", kOwn);
+    ASSERT_EQ(chown((top / "theirs").c_str(), 65534, 65534), 0);
+  }
+  const struct {
+    std::string folder;
+    std::optional<Kind> kind;  // none: no fault
+    std::string at = "";       // the folder at fault, under `top`
+    bool socket_folder = true;
+    std::uint32_t mode = 0;
+  } kCases[] = {
+      {top / "own", {}},
+      {top / "own/in/", {}},
+      {"own/in", {}},
+      {top / "sticky/in", {}},
+      {top / "gone", Kind::kUnexamined, "gone"},
+      {"gone", Kind::kUnexamined, "gone"},
+      {top / "link", Kind::kLink, "link"},
+      {top / "link/", Kind::kLink, "link"},
+      {top / "link/in", Kind::kLink, "link", false},
+      {top / "file", Kind::kNotAFolder, "file"},
+      {top / "group", Kind::kOthersMayWrite, "group", true, 0775},
+      {top / "sticky", Kind::kOthersMayWrite, "sticky", true, 01777},
+      {top / "open/in", Kind::kOthersMayWrite, "open", false, 0777},
+      {top / "open/../own", Kind::kOthersMayWrite, "open", false, 0777},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.folder);
+    std::optional<MuxFolderFault> fault = FindMuxFolderFault(c.folder);
+    ASSERT_EQ(fault.has_value(), c.kind.has_value());
+    if (!fault) continue;
+    EXPECT_EQ(fault->kind, *c.kind);
+    EXPECT_EQ(fs::path(fault->path), top / c.at);
+    EXPECT_EQ(fault->socket_folder, c.socket_folder);
+    if (c.kind == Kind::kUnexamined) {
+      EXPECT_EQ(fault->error, ENOENT);
+    }
+    if (c.kind == Kind::kOthersMayWrite) {
+      EXPECT_EQ(fault->mode, c.mode);
+    }
+  }
+  if (root) {
+    for (const char* name : {"theirs", "theirs/in"}) {
+      std::optional<MuxFolderFault> fault =
+          FindMuxFolderFault((top / name).string());
+      ASSERT_TRUE(fault) << name;
+      EXPECT_EQ(fault->kind, Kind::kForeignOwner);
+      EXPECT_EQ(fs::path(fault->path), top / "theirs");
+      EXPECT_EQ(fault->owner, 65534u);
+    }
   }
 }
 
