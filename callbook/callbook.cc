@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "callbook/callbook_hash.h"
+#include "callbook/character_cut.h"
 #include "text/text.h"
 
 namespace echoback::callbook {
@@ -20,20 +21,26 @@ constexpr std::size_t kLargestOffset =
 // Slots per record the table is sized for: a load of 0.6.
 constexpr std::size_t kSlotsPerRecordTimes3 = 5;
 
-// The cleaned `raw`, written to `out`. Control bytes and 127 are dropped
-// rather than blanked, so that "JO\nHN" stays one word; blanks are trimmed
-// after the cut so that a cut inside a blank run leaves none at the end.
-std::string_view Clean(std::string_view raw, std::size_t width, bool upper,
+// The bytes of `raw` that a field keeps, at most `most` of them, written to
+// `out`. Control bytes and 127 are dropped rather than blanked, so that
+// "JO\nHN" stays one word; leading blanks are dropped too.
+std::string_view Clean(std::string_view raw, std::size_t most, bool upper,
                        char* out) {
   std::size_t kept = 0;
   for (char c : raw) {
     unsigned char byte = static_cast<unsigned char>(c);
     if (byte < 32 || byte == 127 || (byte == ' ' && kept == 0)) continue;
-    if (kept == width) break;
+    if (kept == most) break;
     out[kept++] = upper ? UpperCaseByte(c) : c;
   }
-  while (kept > 0 && out[kept - 1] == ' ') --kept;
   return std::string_view(out, kept);
+}
+
+// Trailing blanks go after the cut, so that a cut inside a blank run leaves
+// none at the end.
+std::string_view DropTrailingBlanks(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
 }
 
 bool CallsignValid(std::string_view callsign) {
@@ -76,17 +83,23 @@ std::uint8_t Tag(std::uint32_t hash) { return static_cast<std::uint8_t>(hash); }
 bool CleanRecord(const RecordView& record, char* out, CleanedRecord& cleaned) {
   // The callsign is cleaned uncut: one too long for its field must be
   // rejected, since an answer holding a shortened callsign never matches.
-  constexpr std::size_t kWidths[] = {kCallsignWidth + 1,  kFirstNameWidth,
-                                     kMiddleInitialWidth, kLastNameWidth,
-                                     kCityWidth,          kStateWidth};
-  const std::string_view raws[] = {record.callsign,       record.first_name,
-                                   record.middle_initial, record.last_name,
-                                   record.city,           record.state};
-  for (std::size_t i = 0; i < 6; ++i) {
-    std::string_view field = Clean(raws[i], kWidths[i], i < 2, out);
-    if (i == 0 && !CallsignValid(field)) return false;
-    cleaned.sizes[i] = static_cast<std::uint8_t>(field.size());
-    cleaned.hashes[i] = CallbookHash(field);
+  std::string_view callsign =
+      DropTrailingBlanks(Clean(record.callsign, kCallsignWidth + 1, true, out));
+  if (!CallsignValid(callsign)) return false;
+  cleaned.sizes[0] = static_cast<std::uint8_t>(callsign.size());
+  cleaned.hashes[0] = CallbookHash(callsign);
+  out += callsign.size();
+  // The other fields are cut at a character, which takes a look past their
+  // widths; the first name alone is upper-cased.
+  constexpr std::size_t kWidths[] = {kFirstNameWidth, kMiddleInitialWidth,
+                                     kLastNameWidth, kCityWidth, kStateWidth};
+  const std::string_view raws[] = {record.first_name, record.middle_initial,
+                                   record.last_name, record.city, record.state};
+  for (std::size_t i = 0; i < 5; ++i) {
+    std::string_view field = DropTrailingBlanks(CutAtCharacter(
+        Clean(raws[i], kWidths[i] + kCutLookahead, i == 0, out), kWidths[i]));
+    cleaned.sizes[i + 1] = static_cast<std::uint8_t>(field.size());
+    cleaned.hashes[i + 1] = CallbookHash(field);
     out += field.size();
   }
   return true;

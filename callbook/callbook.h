@@ -1,10 +1,10 @@
 // The callbook held in memory: for each callsign the names and the place of
 // its licensee. Fields are stored as the lookup answer carries them, cleaned
 // of control bytes and of blanks at either end and cut to the width of their
-// answer field, so a record read from any file can never inject a line into
-// a reply. A later record of a callsign replaces the earlier one. A record
-// is its callsign and the dictionary ids of its other fields, so that the
-// texts many records share are held once.
+// answer field, never inside a UTF-8 character, so a record read from any
+// file can never inject a line into a reply. A later record of a callsign
+// replaces the earlier one. A record is its callsign and the dictionary ids
+// of its other fields, so that the texts many records share are held once.
 #ifndef ECHOBACK_CALLBOOK_CALLBOOK_H_
 #define ECHOBACK_CALLBOOK_CALLBOOK_H_
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "callbook/callbook_dictionary.h"
+#include "callbook/character_cut.h"
 #include "verify/callbook_protocol.h"
 
 namespace echoback::callbook {
@@ -51,10 +52,11 @@ struct CleanedRecord {
   std::array<std::uint8_t, 6> sizes;
 };
 
-// The most bytes CleanRecord writes.
+// The most bytes CleanRecord writes: the fields cut to their widths, and
+// the last one's look past its width before the cut.
 inline constexpr std::size_t kCleanedRecordMost =
-    kCallsignWidth + 1 + kFirstNameWidth + kMiddleInitialWidth +
-    kLastNameWidth + kCityWidth + kStateWidth;
+    kCallsignWidth + kFirstNameWidth + kMiddleInitialWidth + kLastNameWidth +
+    kCityWidth + kStateWidth + kCutLookahead;
 
 // Cleans `record` into `out`, which has room for kCleanedRecordMost bytes or
 // for the bytes of the record's fields, if fewer: a cleaned field is never

@@ -55,9 +55,36 @@ TEST(CallbookTest, CutsFirstNamesAtElevenBytesWithoutTrailingBlanks) {
   }
 }
 
+// Each field is cut at its own width, never inside a UTF-8 character; the
+// look past the width that takes stays out of the stored texts.
+TEST(CallbookTest, CutsEveryFieldAtACharacter) {
+  const std::string last(kLastNameWidth - 1, 'L');
+  const std::string city(kCityWidth - 3, 'C');
+  const std::string state(kStateWidth - 1, 'S');
+  const std::string raw_last = last + "\xC3\xA9";
+  const std::string raw_city = city + "\xE2\x82\xAC\xE2\x82\xAC";
+  const std::string raw_state = state + "\xF0\x9F\x93\xBB";
+  RecordView record;
+  record.callsign = "Q1ABC";
+  record.first_name = "J\xC3\xBCrgen-Bj\xC3\xB6rn";
+  record.middle_initial = "\xC3\x96";
+  record.last_name = raw_last;
+  record.city = raw_city;
+  record.state = raw_state;
+  Callbook callbook;
+  ASSERT_EQ(callbook.Add(record), Callbook::AddResult::kAdded);
+  std::optional<RecordView> found = callbook.Find("Q1ABC");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->first_name, "J\xC3\xBCRGEN-BJ");
+  EXPECT_EQ(found->middle_initial, "");
+  EXPECT_EQ(found->last_name, last);
+  EXPECT_EQ(found->city, city + "\xE2\x82\xAC");
+  EXPECT_EQ(found->state, state);
+}
+
 TEST(CallbookTest, RejectsUnusableCallsigns) {
-  for (const char* callsign :
-       {"", "  ", "Q1 ABC", "Q1ABCDEFGHIJKLMN", "Q1\xc3\x84X"}) {
+  for (const char* callsign : {"", "  ", "Q1 ABC", "Q1ABCDEFGHIJKLMN",
+                               "Q1\xc3\x84X", "Q1ABCDEFGHIJKLM\xc3\x84"}) {
     Callbook callbook;
     EXPECT_EQ(callbook.Add(Record(callsign, "JOHN")),
               Callbook::AddResult::kRejected)
