@@ -67,6 +67,7 @@ struct Piece {
   // The cleaned records and their texts, back to back in their order.
   std::vector<CleanedRecord> records;
   std::string text;
+  std::string unquoted;  // CSV fields that held a doubled quote
   std::size_t line_count = 0;
   std::size_t other_records = 0;
   std::size_t malformed = 0;  // including records CleanRecord refused
@@ -79,8 +80,9 @@ void Parse(Piece& piece) {
   char* out = piece.text.data();
   for (std::size_t at = 0; at < piece.lines.size(); ++piece.line_count) {
     std::string_view line = NextLine(piece.lines, at);
-    ParsedLine parsed = piece.format == FileFormat::kUls ? ParseUlsLine(line)
-                                                         : ParseCsvLine(line);
+    ParsedLine parsed = piece.format == FileFormat::kUls
+                            ? ParseUlsLine(line)
+                            : ParseCsvLine(line, piece.unquoted);
     switch (parsed.kind) {
       case LineKind::kNothing:
         continue;
@@ -170,6 +172,7 @@ class FileLoad {
   }
 
   FileFormat format() const { return format_.value_or(FileFormat::kCsv); }
+  bool header_skipped() const { return header_skipped_; }
 
  private:
   static void Store(const Piece& piece, Callbook& callbook,
@@ -262,14 +265,24 @@ class FileLoad {
   }
 
   // The first line that is neither blank nor a comment decides; the lines
-  // before it are dropped.
+  // before it are dropped, and so is it when it is a CSV header. A UTF-8
+  // byte order mark, which spreadsheets put before a CSV export, is no part
+  // of the first line.
   void DecideFormat(Piece& piece) {
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (next_ == 1 && piece.lines.starts_with(kByteOrderMark)) {
+      piece.lines.erase(0, kByteOrderMark.size());
+    }
     for (std::size_t at = 0; at < piece.lines.size();) {
       std::size_t start = at;
       std::string_view line = NextLine(piece.lines, at);
       if (BlankOrComment(line)) continue;
       format_ = line.find('|') != std::string_view::npos ? FileFormat::kUls
                                                          : FileFormat::kCsv;
+      if (format_ == FileFormat::kCsv && IsCsvHeader(line)) {
+        header_skipped_ = true;
+        start = at;
+      }
       piece.lines.erase(0, start);
       return;
     }
@@ -284,6 +297,7 @@ class FileLoad {
   std::size_t next_ = 0;  // the sequence of the next piece to read
   std::string rest_;      // read past the last line end of the last piece
   std::optional<FileFormat> format_;
+  bool header_skipped_ = false;
   bool read_all_ = false;
   bool stopping_ = false;
   std::exception_ptr failure_;
@@ -309,6 +323,7 @@ void LoadFile(const std::string& path, Callbook& callbook,
   FileLoad load(path, fd);
   load.StoreAll(callbook, summary, status.st_size);
   summary.format = load.format();
+  summary.header_skipped = load.header_skipped();
 }
 
 std::string Describe(const FileSummary& file) {
@@ -318,13 +333,18 @@ std::string Describe(const FileSummary& file) {
   if (file.replaced > 0) {
     line += ", " + std::to_string(file.replaced) + " replacing earlier ones";
   }
+  std::vector<std::string> skipped;
+  if (file.header_skipped) skipped.emplace_back("the header line");
   if (file.other_records > 0) {
-    line += "; skipped " + std::to_string(file.other_records) +
-            " records of other types";
+    skipped.push_back(std::to_string(file.other_records) +
+                      " records of other types");
   }
   if (file.malformed > 0) {
-    line += file.other_records > 0 ? " and " : "; skipped ";
-    line += std::to_string(file.malformed) + " malformed lines";
+    skipped.push_back(std::to_string(file.malformed) + " malformed lines");
+  }
+  for (std::size_t i = 0; i < skipped.size(); ++i) {
+    line += i == 0 ? "; skipped " : i + 1 < skipped.size() ? ", " : " and ";
+    line += skipped[i];
   }
   return line;
 }

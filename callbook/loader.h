@@ -23,7 +23,8 @@ struct FileSummary {
   std::size_t records = 0;  // stored, including those that replaced others
   std::size_t replaced = 0;
   std::size_t other_records = 0;
-  std::size_t malformed = 0;  // including records whose callsign is unusable
+  std::size_t malformed = 0;    // including records whose callsign is unusable
+  bool header_skipped = false;  // a CSV file's first line, a header
 };
 
 struct LoadResult {

@@ -80,6 +80,81 @@ TEST_F(LoaderTest, ReadsCsvAndLetsALaterFileReplaceRecords) {
             "JOHN");
 }
 
+// Each line is a file's only record after a header, so that the header is
+// skipped in every case and the record is judged alone.
+TEST_F(LoaderTest, ReadsCsvFieldsAsCsvAndCutsNamesAtACharacter) {
+  const struct {
+    const char* line;
+    const char* callsign;  // nullptr: malformed
+    const char* first_name;
+    const char* last_name;
+    const char* city;
+  } cases[] = {
+      {"Q1A,anna", "Q1A", "ANNA", "", ""},
+      {"\"Q1A\",\"anna\"", "Q1A", "ANNA", "", ""},
+      {"Q1A,Jack,\"Doe, Jr\",\"Spring, Vale\"", "Q1A", "JACK", "Doe, Jr",
+       "Spring, Vale"},
+      {"Q1A,\"Bo \"\"Bob\"\"\",O\"\"Neil", nullptr, "", "", ""},
+      {"Q1A,\"Bo \"\"Bob\"\"\",\"O'Neil\"", "Q1A", "BO \"BOB\"", "O'Neil", ""},
+      {"Q1A, \" anna \" ,Lee", "Q1A", "ANNA", "Lee", ""},
+      {"Q1A,\"anna", nullptr, "", "", ""},
+      {"Q1A,\"anna,Lee", nullptr, "", "", ""},
+      // UTF-8 names cut before the character that does not fit.
+      {"Q1A,J\xC3\xBCrgen-Bj\xC3\xB6rn,M\xC3\xBCller", "Q1A",
+       "J\xC3\xBCRGEN-BJ", "M\xC3\xBCller", ""},
+      {"Q1A,J\xC3\xBCrgen-B\xC3\xB6rn", "Q1A", "J\xC3\xBCRGEN-B\xC3\xB6", "",
+       ""},
+      {"Q1A,Ann,Lee,Saint-\xC3\x89tienne-du-Rouvray-et-M\xC3\xA9nil-"
+       "No\xC3\xABl",
+       "Q1A", "ANN", "Lee",
+       "Saint-\xC3\x89tienne-du-Rouvray-et-M\xC3\xA9nil-No"},
+      // Latin-1 bytes are kept, and cut, as bytes.
+      {"Q1A,J\xFCrgen-Bj\xF6rnX,M\xFCller", "Q1A", "J\xFCRGEN-BJ\xF6R",
+       "M\xFCller", ""},
+  };
+  for (const auto& c : cases) {
+    std::string path = Write(
+        "local.csv", std::string("callsign,first name\r\n") + c.line + "\r\n");
+    LoadResult result = LoadCallbookFiles({path});
+    const FileSummary& file = result.files[0];
+    EXPECT_TRUE(file.header_skipped) << c.line;
+    if (c.callsign == nullptr) {
+      EXPECT_EQ(file.malformed, 1u) << c.line;
+      EXPECT_EQ(result.callbook.size(), 0u) << c.line;
+      continue;
+    }
+    EXPECT_EQ(file.records, 1u) << c.line;
+    std::optional<RecordView> found = result.callbook.Find(c.callsign);
+    ASSERT_TRUE(found) << c.line;
+    EXPECT_EQ(found->first_name, c.first_name) << c.line;
+    EXPECT_EQ(found->last_name, c.last_name) << c.line;
+    EXPECT_EQ(found->city, c.city) << c.line;
+  }
+}
+
+// Only the first line that is no comment can be a header, and only in CSV;
+// a byte order mark before it is dropped.
+TEST_F(LoaderTest, SkipsAHeaderLineOnlyWhereItCanBeOne) {
+  LoadResult result = LoadCallbookFiles(
+      {Write("a.csv",
+             "\xEF\xBB\xBF# export\n\nCall,Name,Last\nQ1A,Ann\n"
+             "CALLSIGN,NAME\n"),
+       Write("b.csv", "\xEF\xBB\xBFQ2B,Bob\n"), Write("c.csv", "Q3C,Cy\n")});
+  EXPECT_TRUE(result.files[0].header_skipped);
+  EXPECT_EQ(result.files[0].records, 2u);  // the second "header" is a record
+  EXPECT_TRUE(result.callbook.Find("CALLSIGN"));
+  EXPECT_FALSE(result.callbook.Find("CALL"));
+  EXPECT_FALSE(result.files[1].header_skipped);
+  EXPECT_EQ(result.callbook.Find("Q2B")->first_name, "BOB");
+  EXPECT_FALSE(result.files[2].header_skipped);
+  std::vector<std::string> lines = DescribeLoad(result);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(lines[0].find("a.csv (CSV): 2 records; skipped the header line"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_EQ(lines[1].find("header"), std::string::npos) << lines[1];
+}
+
 TEST_F(LoaderTest, ReadsLinesLongerThanOneRead) {
   std::string long_city(3 << 20, 'C');
   std::string path =

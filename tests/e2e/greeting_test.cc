@@ -240,6 +240,12 @@ TEST(GreetingTest, GreetingsFromTheCallbookDaemon) {
       {"callbook.csv", "From    : Q6CSV @ Q6HUB", "Pat "},
       {"callbook.csv", "From    : Q7LONG @ Q7HUB", "Maximilianu "},
       {"callbook.csv", "From    : Q2MARY @ Q2HUB", ""},
+      // Quoted fields; a first name cut before the character that would
+      // straddle its eleventh byte.
+      {"quoted.csv", "From    : Q1SEND @ Q1HUB", "J\xC3\xBCrgen-bj "},
+      {"quoted.csv", "From    : Q2ANNA @ Q2HUB", "Anna "},
+      {"quoted.csv", "From    : Q3OPEN @ Q3HUB", ""},    // quote left open
+      {"quoted.csv", "From    : CALLSIGN @ Q1HUB", ""},  // the header
   };
   for (const auto& c : cases) {
     ScopedTempDir dir;
