@@ -78,6 +78,48 @@ TEST_F(DaemonTest, AnswersFromBothFormatsOverTheRealSocket) {
       << log;
 }
 
+// CSV read as CSV, names in UTF-8 cut at a character, and the log's word on
+// a header and on files that give the callbook little or nothing, at the
+// start and at a reload.
+TEST_F(DaemonTest, ReadsQuotedCsvAndWarnsOfFilesThatGiveNothing) {
+  std::string quoted = (dir_.path() / "quoted.csv").string();
+  std::filesystem::copy_file(CALLBOOK_TESTDATA "/quoted.csv", quoted);
+  std::string extra = (dir_.path() / "extra.csv").string();
+  WriteBytes(extra, "");
+  auto daemon = Start({quoted, extra});
+  ASSERT_TRUE(daemon->WaitUntilServing(socket_)) << ReadLog(log_);
+  EXPECT_EQ(Name("Q1SEND"), "J\xC3\xBCRGEN-BJ");
+  EXPECT_EQ(Name("Q2ANNA"), "ANNA");
+  EXPECT_EQ(Name("Q3OPEN"), std::nullopt);
+  EXPECT_EQ(Name("CALLSIGN"), std::nullopt);
+  std::optional<MuxReply> found =
+      Exchange(socket_, LookupRequest(kId, "Q1SEND"));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->answer_buffer.substr(kAnswerLastName.at, 12),
+            std::string("M\xC3\xBCller, Jr\0", 12));
+  EXPECT_EQ(found->answer_buffer.substr(kAnswerCity.at, 15),
+            std::string("Saint-\xC3\x89tienne\0", 15));
+  std::string log = ReadLog(log_);
+  EXPECT_NE(log.find("callbookd: " + quoted +
+                     " (CSV): 2 records; skipped the header line and 1 "
+                     "malformed lines\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("callbookd: warning: " + extra +
+                     " is empty: it holds no records\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("warning: " + quoted), std::string::npos) << log;
+
+  WriteBytes(extra + ".new", "Q9A,Al\nQ9B;Bo\nQ9C;Cy\n");
+  std::filesystem::rename(extra + ".new", extra);
+  daemon->Signal(SIGHUP);
+  EXPECT_TRUE(WaitForLog(log_, "callbookd: warning: " + extra +
+                                   ": 2 of its 3 lines are malformed\n"))
+      << ReadLog(log_);
+  EXPECT_EQ(Name("Q9A"), "AL");
+}
+
 TEST_F(DaemonTest, ClaimsTheIdGivenAsTheVerificationProgramReadsIt) {
   auto daemon = Start({"--id", "&HC8", csv_});
   std::string socket = MuxSocketPath(mux_dir_, 0xC8);

@@ -349,6 +349,21 @@ std::string Describe(const FileSummary& file) {
   return line;
 }
 
+// A file that gives the callbook nothing, or mostly lines it cannot read
+// (a file of another kind, or written with another separator), is likely
+// not the file the operator meant.
+std::optional<std::string> Warning(const FileSummary& file) {
+  std::size_t lines = file.records + file.other_records + file.malformed;
+  std::string warning = "warning: " + file.path;
+  if (lines == 0) return warning + " is empty: it holds no records";
+  if (file.malformed * 2 > lines) {
+    return warning + ": " + std::to_string(file.malformed) + " of its " +
+           std::to_string(lines) + " lines are malformed";
+  }
+  if (file.records == 0) return warning + " holds no records of type EN";
+  return std::nullopt;
+}
+
 }  // namespace
 
 LoadResult LoadCallbookFiles(const std::vector<std::string>& paths) {
@@ -371,7 +386,12 @@ LoadResult LoadCallbookFiles(const std::vector<std::string>& paths) {
 
 std::vector<std::string> DescribeLoad(const LoadResult& result) {
   std::vector<std::string> lines;
-  for (const FileSummary& file : result.files) lines.push_back(Describe(file));
+  for (const FileSummary& file : result.files) {
+    lines.push_back(Describe(file));
+    if (std::optional<std::string> warning = Warning(file)) {
+      lines.push_back(*std::move(warning));
+    }
+  }
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.2f", result.seconds);
   lines.push_back("loaded " + std::to_string(result.callbook.size()) +

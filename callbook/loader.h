@@ -38,7 +38,10 @@ struct LoadResult {
 // nothing loaded survives then.
 LoadResult LoadCallbookFiles(const std::vector<std::string>& paths);
 
-// The summary for the log: a line per file, then a line of totals.
+// The summary for the log: a line per file, after it the file's warnings,
+// each beginning "warning: " (a file that holds no records; one of whose
+// lines, blanks and comments apart, more than half are malformed), then a
+// line of totals.
 std::vector<std::string> DescribeLoad(const LoadResult& result);
 
 }  // namespace echoback::callbook

@@ -155,6 +155,48 @@ TEST_F(LoaderTest, SkipsAHeaderLineOnlyWhereItCanBeOne) {
   EXPECT_EQ(lines[1].find("header"), std::string::npos) << lines[1];
 }
 
+TEST_F(LoaderTest, WarnsOfAFileThatIsEmptyOrMostlyMalformed) {
+  std::string half_bad = "Q1A,Ann\nbad\nQ1B,Bob\nbad\n";
+  const struct {
+    std::string name;
+    std::string bytes;
+    std::string summary;
+    std::string warning;  // empty: none
+  } cases[] = {
+      {"empty.csv", "", "empty.csv (CSV): 0 records",
+       "empty.csv is empty: it holds no records"},
+      {"comments.csv", "# only a comment\r\n\r\n  \r\n",
+       "comments.csv (CSV): 0 records",
+       "comments.csv is empty: it holds no records"},
+      {"header.csv", "callsign,first name\n",
+       "header.csv (CSV): 0 records; skipped the header line",
+       "header.csv is empty: it holds no records"},
+      {"half.csv", half_bad, "half.csv (CSV): 2 records; skipped 2 malformed",
+       ""},
+      {"most.csv", half_bad + "bad\n",
+       "most.csv (CSV): 2 records; skipped 3 malformed lines",
+       "most.csv: 3 of its 5 lines are malformed"},
+      {"semicolons.csv", "call;name\nQ1A;Ann\nQ1B;Bob\n",
+       "semicolons.csv (CSV): 0 records; skipped 3 malformed lines",
+       "semicolons.csv: 3 of its 3 lines are malformed"},
+      {"HD.dat", "HD|1|||Q1A|A\nHD|2|||Q1B|A\n",
+       "HD.dat (EN.dat): 0 records; skipped 2 records of other types",
+       "HD.dat holds no records of type EN"},
+      {"EN.dat", std::string(kEnRecords),
+       "EN.dat (EN.dat): 3 records, 1 replacing earlier ones", ""},
+  };
+  for (const auto& c : cases) {
+    std::string path = Write(c.name, c.bytes);
+    std::vector<std::string> lines = DescribeLoad(LoadCallbookFiles({path}));
+    ASSERT_EQ(lines.size(), c.warning.empty() ? 2u : 3u) << c.name;
+    EXPECT_EQ(lines[0].rfind(dir_.path().string() + "/" + c.summary, 0), 0u)
+        << lines[0];
+    if (!c.warning.empty()) {
+      EXPECT_EQ(lines[1], "warning: " + dir_.path().string() + "/" + c.warning);
+    }
+  }
+}
+
 TEST_F(LoaderTest, ReadsLinesLongerThanOneRead) {
   std::string long_city(3 << 20, 'C');
   std::string path =
