@@ -43,7 +43,7 @@ BEGIN = re.compile(r"SRV>:Echoback   V2\.13A processing begun, Mem = \d+ .*")
 END = re.compile(r"SRV>:Echoback   V2\.13A processing ended, Mem = \d+ *")
 MISSING = "*** Echoback ERROR *** Can't find ECHOBACK.CFG Program aborting"
 WARNING = " Insufficient memory available, aborting"
-DISK_FULL = " " * 11 + "Execution Error # 61  Disk full"
+TRAP_SCREEN = " " * 11 + "Execution Error # 75  Path/File access error"
 PROMPT = "host> "
 
 failures = []
@@ -62,8 +62,8 @@ def make_mailbox(directory, kind):
     if kind != "missing":
         with open(os.path.join(directory, "ECHOBACK.CFG"), "wb") as f:
             f.write(CONFIG)
-    if kind == "trap":  # the reply cannot be stored: disk full, failure 61
-        os.symlink("/dev/full", os.path.join(directory, "MSG01.OUT"))
+    if kind == "trap":  # the reply cannot be stored: failure 75
+        os.mkdir(os.path.join(directory, "MSG01.OUT"))
 
 
 # The ulimit -v figure (KiB) under which the run starts but finds less than
@@ -373,14 +373,14 @@ TERMINAL_CASES = [
      {**earlier(range(1, 23), first=3), 25: MISSING}, (25, 1)),
     ("memory_warning_row5", (80, 25), 5, "", "memory", 1,
      {**earlier(range(1, 3), first=3), 22: BEGIN, 23: WARNING, 24: END}, (5, 1)),
-    ("error_screen_row5", (80, 25), 5, "", "trap", 1, {12: DISK_FULL}, (5, 1)),
+    ("error_screen_row5", (80, 25), 5, "", "trap", 1, {12: TRAP_SCREEN}, (5, 1)),
     ("error_screen_keeps_row25", (80, 25), 25, PROMPT, "trap", 1,
-     {12: DISK_FULL, 25: PROMPT.rstrip()}, (25, 7)),
+     {12: TRAP_SCREEN, 25: PROMPT.rstrip()}, (25, 7)),
     # A larger terminal: the window is its bottom 25 rows, columns 1 to 80.
     ("large_normal_bottom", (120, 40), 38, "", "normal", 0,
      {**earlier(range(1, 38)), 39: END}, (38, 1)),
     ("large_error_screen_bottom", (120, 40), 40, PROMPT, "trap", 1,
-     {**earlier(range(1, 16)), 27: DISK_FULL, 40: PROMPT.rstrip()}, (40, 7)),
+     {**earlier(range(1, 16)), 27: TRAP_SCREEN, 40: PROMPT.rstrip()}, (40, 7)),
     ("large_missing_file_scrolls_window_only", (120, 40), 38, "", "missing", 1,
      {**earlier(range(1, 16)), **earlier(range(16, 37), first=17), 37: MISSING}, (38, 1)),
     # ... or, with the cursor high up, the 25 rows from the cursor's row down.
@@ -390,7 +390,7 @@ TERMINAL_CASES = [
     ("small_normal", (60, 20), 19, "", "normal", 0,
      {**earlier(range(1, 19)), 19: END}, (20, 1)),
     ("small_error_screen", (60, 20), 20, PROMPT, "trap", 1,
-     {7: DISK_FULL, 20: PROMPT.rstrip()}, (20, 7)),
+     {7: TRAP_SCREEN, 20: PROMPT.rstrip()}, (20, 7)),
     ("small_missing_file_clipped", (60, 20), 10, "", "missing", 1,
      {**earlier(range(1, 10)), 10: MISSING[:60]}, (10, 1)),
 ]
@@ -465,7 +465,7 @@ PLAIN_CASES = [
     ("plain_pipe_normal", "normal", "pipe", 0, BEGIN_LINE + END_LINE),
     ("plain_file_missing_file", "missing", "file", 1, re.escape(MISSING.encode()) + b"\n\n"),
     ("plain_pipe_error_trap", "trap", "pipe", 1,
-     BEGIN_LINE + re.escape(DISK_FULL.strip().encode()) + b"\n"),
+     BEGIN_LINE + re.escape(TRAP_SCREEN.strip().encode()) + b"\n"),
     ("plain_file_memory_warning", "memory", "file", 1,
      BEGIN_LINE + re.escape(WARNING.encode()) + b"\n" + END_LINE),
     ("plain_closed_pipe_still_replies", "normal", "closed", 0, b""),

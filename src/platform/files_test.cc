@@ -1,7 +1,9 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -42,6 +44,29 @@ class FilesTest : public ::testing::Test {
   }
 
   ScopedTempDir dir_;
+};
+
+// A file-size limit for the test process: a write past it fails as on a full
+// disk, SIGXFSZ ignored as the run ignores it.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    handler_ = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*handler_)(int) = SIG_DFL;
 };
 
 TEST_F(FilesTest, OpenFailures) {
@@ -151,12 +176,20 @@ TEST_F(FilesTest, UnfinishedOutputNeverReachesTheFile) {
 }
 
 TEST_F(FilesTest, FailedWriteRollsTheFileBack) {
-  // A name that leads to /dev/full gives a real "no space" on write.
-  std::filesystem::create_symlink("/dev/full", "FULL");
-  EXPECT_FAILURE(kDiskFull, Append("FULL", "data"));
+  WriteBytes("OLD",
+             "old\x1a"
+             "tail");
+  FileSizeLimit limit(16);
+  const std::string block(40, 'x');
+  EXPECT_FAILURE(kDiskFull, Append("NEW", block));
+  EXPECT_FALSE(Exists("NEW"));
+  EXPECT_FAILURE(kDiskFull, Append("OLD", block));
+  EXPECT_EQ(ReadBytes("OLD"),
+            "old\x1a"
+            "tail");
   EXPECT_FAILURE(kDiskFull, {
-    Channel c = OpenFile("FULL", FileMode::kOutput);
-    WriteFileBytes(c, "data\r\n");
+    Channel c = OpenFile("OLD", FileMode::kOutput);
+    WriteFileBytes(c, block);
     CloseFile(c);
   });
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -209,6 +210,7 @@ TEST(RunControlTest, MissingFileEnd) {
     const char* name;
     void (*prepare)();
     std::string named;
+    std::optional<rlim_t> file_size_limit = {};
   } cases[] = {
       {"no configuration at all", [] {}, "ECHOBACK.CFG"},
       {"configuration is a directory",
@@ -230,18 +232,16 @@ TEST(RunControlTest, MissingFileEnd) {
          fs::create_directory("ECHOBACK.LOG");
        },
        "ECHOBACK.LOG"},
-      {"report on a full disk",
-       [] {
-         WriteBytes("ECHOBACK.CFG", kConfig);
-         fs::create_symlink("/dev/full", "ECHOBACK.LOG");
-       },
-       "ECHOBACK.LOG"},
+      // The header does not fit below the file-size limit.
+      {"report on a full disk", [] { WriteBytes("ECHOBACK.CFG", kConfig); },
+       "ECHOBACK.LOG", 32},
   };
   for (const auto& c : cases) {
     ScopedTempDir dir;
     WriteBytes("MSG01.IN", kMessage);
     c.prepare();
-    HostResult run = RunHost({"/", "MSG01"});
+    HostResult run = RunHost(HostOptions{.arguments = {"/", "MSG01"},
+                                         .file_size_limit = c.file_size_limit});
     EXPECT_EQ(run.exit_status, 1) << c.name;
     EXPECT_NE(run.console.find(MissingFileMessage(c.named) + "\n\n"),
               std::string::npos)
@@ -289,14 +289,20 @@ TEST(RunControlTest, NormalEndAndReportRetention) {
 }
 
 TEST(RunControlTest, ErrorTrapInTheMessageLoop) {
+  // A reply longer than the file-size limit, below which the report and two
+  // records of the error log fit.
+  const std::string long_reply =
+      "From    : Q1SEND @ Q1HUB\r\nSubject : test\r\n" +
+      std::string(1500, 'p') + "\r\nbody\r\n";
   const struct {
     const char* name;
     void (*prepare)();
     std::string screen;
+    const std::string& message = kMessage;
+    std::optional<rlim_t> file_size_limit = {};
   } cases[] = {
-      {"reply on a full disk",
-       [] { fs::create_symlink("/dev/full", "MSG01.OUT"); },
-       "Execution Error # 61  Disk full"},
+      {"reply on a full disk", [] {}, "Execution Error # 61  Disk full",
+       long_reply, 1024},
       {"reply name taken by a directory",
        [] { fs::create_directory("MSG01.OUT"); },
        "Execution Error # 75  Path/File access error"},
@@ -304,16 +310,18 @@ TEST(RunControlTest, ErrorTrapInTheMessageLoop) {
   for (const auto& c : cases) {
     ScopedTempDir dir;
     WriteBytes("ECHOBACK.CFG", kConfig);
-    WriteBytes("MSG01.IN", kMessage);
+    WriteBytes("MSG01.IN", c.message);
     c.prepare();
-    HostResult first = RunHost({"/", "MSG01"});
-    HostResult second = RunHost({"/", "MSG01"});
+    HostOptions options{.arguments = {"/", "MSG01"},
+                        .file_size_limit = c.file_size_limit};
+    HostResult first = RunHost(options);
+    HostResult second = RunHost(options);
     EXPECT_EQ(first.exit_status, 1) << c.name;
     EXPECT_NE(first.console.find(c.screen), std::string::npos)
         << c.name << ":\n"
         << first.console;
     EXPECT_EQ(first.console.find("processing ended"), std::string::npos);
-    EXPECT_EQ(ReadBytes("MSG01.IN"), kMessage) << c.name;
+    EXPECT_EQ(ReadBytes("MSG01.IN"), c.message) << c.name;
     // The report of a trapped run stays, whatever its length.
     EXPECT_TRUE(Exists("ECHOBACK.LOG")) << c.name;
     std::string record = "*** Echoback *** Execution error #" +

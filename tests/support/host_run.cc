@@ -49,6 +49,9 @@ HostResult RunHost(const HostOptions& options) {
   if (options.open_files_limit) {
     child_options.limits.emplace_back(RLIMIT_NOFILE, *options.open_files_limit);
   }
+  if (options.file_size_limit) {
+    child_options.limits.emplace_back(RLIMIT_FSIZE, *options.file_size_limit);
+  }
   ChildProcess child(std::move(child_options));
   close(null_fd);
   close(pipe_fds[1]);

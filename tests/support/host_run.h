@@ -28,6 +28,9 @@ struct HostOptions {
   bool output_stuck = false;
   // Open-file limit for the run, as `ulimit -n` sets it.
   std::optional<rlim_t> open_files_limit = {};
+  // File-size limit for the run in bytes, as `ulimit -f` sets it: a write
+  // past it fails as on a full disk.
+  std::optional<rlim_t> file_size_limit = {};
   // Runs as user `nobody` (the test must be root), from a copy of the
   // binary that nobody can reach.
   bool as_nobody = false;
