@@ -7,6 +7,8 @@
 #ifndef ECHOBACK_PLATFORM_FILE_COMMIT_H_
 #define ECHOBACK_PLATFORM_FILE_COMMIT_H_
 
+#include <fcntl.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,6 +18,11 @@
 
 namespace echoback {
 
+// Added to the access mode of every opening of a mailbox file: the opening
+// never waits (a FIFO without a reader or a writer) and never makes a
+// terminal the run's own. What was opened is looked at before it is used.
+inline constexpr int kNoWaitFlags = O_NONBLOCK | O_NOCTTY;
+
 // Where appending to a file starts, and the old bytes from there to its end,
 // which appending cuts off and a failed write puts back.
 struct AppendPoint {
@@ -23,9 +30,9 @@ struct AppendPoint {
   std::string tail;
 };
 
-// The first byte 26 among the last 128 bytes of the file open on `fd`, or
-// its end.
-AppendPoint FindAppendPoint(int fd, const std::string& path);
+// The first byte 26 among the last 128 bytes of the file of `size` bytes
+// open on `fd`, or its end.
+AppendPoint FindAppendPoint(int fd, std::int64_t size, const std::string& path);
 
 // A descriptor appending to `path`, which an appending channel found missing:
 // the file is created now, unless another has created it meanwhile (then it
@@ -43,10 +50,6 @@ void WriteOut(int fd, const std::string& path, std::string_view bytes,
               const std::vector<std::size_t>& block_ends,
               const AppendPoint& from, bool replace, bool created,
               std::size_t& whole);
-
-// True when the file open on `fd` has lost its last name: bytes written to
-// it would reach no file.
-bool Unlinked(int fd, const std::string& path);
 
 // Puts the file open on `fd` on stable storage.
 void SyncFd(int fd, const std::string& path);

@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,12 +78,8 @@ class RollBack {
 
 }  // namespace
 
-AppendPoint FindAppendPoint(int fd, const std::string& path) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    RaiseSystemFailure(errno, Operation::kTransfer, path);
-  }
-  off_t size = S_ISREG(st.st_mode) ? st.st_size : 0;
+AppendPoint FindAppendPoint(int fd, std::int64_t size,
+                            const std::string& path) {
   off_t from = size > static_cast<off_t>(kCtrlZWindow)
                    ? size - static_cast<off_t>(kCtrlZWindow)
                    : 0;
@@ -108,13 +103,15 @@ AppendPoint FindAppendPoint(int fd, const std::string& path) {
 }
 
 UniqueFd OpenAppendTarget(const std::string& path, bool& created) {
+  // O_EXCL creates a regular file or fails: it never opens what is there.
   UniqueFd fd = OpenFd(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND);
   created = fd.valid();
   if (created) return fd;
   if (errno != EEXIST) RaiseSystemFailure(errno, Operation::kCreate, path);
   // Opened for reading too, as any existing file appended to: its end is
   // looked at for a Ctrl-Z tail.
-  return OpenOrRaise(path, O_RDWR | O_APPEND, Operation::kOpenExisting);
+  return OpenOrRaise(path, O_RDWR | O_APPEND | kNoWaitFlags,
+                     Operation::kOpenExisting);
 }
 
 void WriteOut(int fd, const std::string& path, std::string_view bytes,
@@ -149,14 +146,6 @@ void WriteOut(int fd, const std::string& path, std::string_view bytes,
   roll_back.Keep();
 }
 
-bool Unlinked(int fd, const std::string& path) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    RaiseSystemFailure(errno, Operation::kTransfer, path);
-  }
-  return S_ISREG(st.st_mode) && st.st_nlink == 0;
-}
-
 void SyncFd(int fd, const std::string& path) {
   // A device such as /dev/null cannot be synced and needs no sync.
   if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
@@ -165,7 +154,7 @@ void SyncFd(int fd, const std::string& path) {
 }
 
 void SyncPath(const std::string& path) {
-  UniqueFd fd = OpenFd(path.c_str(), O_RDONLY | O_NONBLOCK);
+  UniqueFd fd = OpenFd(path.c_str(), O_RDONLY | kNoWaitFlags);
   if (!fd.valid()) {
     if (errno == ENOENT) return;  // removed by someone else meanwhile
     RaiseSystemFailure(errno, Operation::kTransfer, path);

@@ -4,8 +4,9 @@
 // file only ever gains whole blocks. A file written to stays open to the end
 // of the run, and its blocks reach it together, in one write. Names are
 // used as given; when no file of the exact name exists, an ordinary file
-// whose name matches without regard to letter case is used instead. Every
-// failure raises a RunFailure with the number of the error table.
+// whose name matches without regard to letter case is used instead. Only
+// regular files are read or written, and no opening waits. Every failure
+// raises a RunFailure with the number of the error table.
 #ifndef ECHOBACK_PLATFORM_FILES_H_
 #define ECHOBACK_PLATFORM_FILES_H_
 
@@ -28,12 +29,14 @@ using Channel = int;
 // run's own. A missing file is created when its first block is written out.
 // Raises 64 for a
 // name with a forbidden byte or a directory part, 55 when the run already has
-// the file open in a conflicting way, 75 for a directory, and the error table's
-// number for what the system refuses.
+// the file open in a conflicting way, 75 for a directory or anything else that
+// is not a regular file (a FIFO, a device), and the error table's number for
+// what the system refuses.
 Channel OpenFile(const std::string& name, FileMode mode);
 
 // OpenFile(name, FileMode::kInput) when FileExists(name); else 0, with
-// nothing opened. The file is looked at once, by opening it.
+// nothing opened (also for a directory). The file is looked at once, by
+// opening it.
 Channel OpenInputIfPresent(const std::string& name);
 
 // The buffered bytes of an input channel not yet consumed, read anew from
@@ -68,7 +71,12 @@ std::uint64_t FileLength(const std::string& name);
 // write. An appending channel's bytes become a finished block, written out
 // with the blocks before it once they come to 64 KiB, when a file is read,
 // replaced or deleted, and at SyncRunFiles: each file's waiting blocks in one
-// write, the files in the order their blocks were finished. When a write
+// write, the files in the order their blocks were finished. Each write-out
+// goes behind the end of the file the name names then: a kept file that has
+// lost its name (moved, unlinked, another file put in its place) keeps the
+// blocks written to it, synced, and the name's file, created when there is
+// none, takes the later ones; a file another process wrote to meanwhile has
+// its Ctrl-Z tail looked at anew. When a write
 // fails (61 for a full medium) the blocks that reached the file whole stay
 // and the rest of it is put back as it was; the blocks finished after the
 // first one lost are dropped, in every file. Signals that would end the

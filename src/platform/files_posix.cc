@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,11 +28,16 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kWriteChunk = 64 * 1024;
 constexpr int kMaxChannels = 16;
 
-// Which file a descriptor has open, as fstat() tells it.
+// Which file a descriptor or a name stands for, as stat() tells it.
 struct FileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
 };
+
+FileIdentity IdentityOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino};
+}
 
 struct Slot {
   bool open = false;
@@ -44,7 +50,7 @@ struct Slot {
   std::size_t begin = 0;
   std::size_t end = 0;
   bool at_file_end = false;
-  // Input: the file opened, looked at when it was.
+  // Input and append: the file opened, looked at when it was.
   FileIdentity identity;
   // Output: the bytes that reach the file when the channel is closed.
   std::string pending;
@@ -55,9 +61,14 @@ struct Slot {
 // A file the run has written to, kept open to the end of the run: the blocks
 // of its closed channels wait in `bytes` and reach the file together, in one
 // write. Its end was looked at (the Ctrl-Z tail) when it was first opened.
+// Every write-out appends to the file `path` names then, at its end then.
 struct KeptFile {
   std::string path;
   UniqueFd fd;  // none while the appended-to file waits to be created
+  // The file open on `fd`; learnt at the first check of one the run created.
+  std::optional<FileIdentity> identity;
+  // Where the next bytes go; its cut and tail together are the file's
+  // length as the run last saw it or left it.
   AppendPoint append;
   std::string bytes;
   struct Block {
@@ -94,13 +105,30 @@ FileTable file_table;
 alignas(4096)
     std::array<std::array<char, kReadChunk>, kMaxChannels + 1> read_buffers;
 
-// Whether the input slot's file is a directory; the file's identity is
-// taken along.
-bool InputIsDirectory(Slot& slot) {
+// What the descriptor just opened on `path` has open.
+struct stat LookAtOpened(int fd, const std::string& path) {
   struct stat st {};
-  if (fstat(slot.fd.get(), &st) != 0) return false;
-  slot.identity = {st.st_dev, st.st_ino};
-  return S_ISDIR(st.st_mode);
+  if (fstat(fd, &st) != 0) {
+    RaiseSystemFailure(errno, Operation::kOpenExisting, path);
+  }
+  return st;
+}
+
+// Only a regular file is read or written: a FIFO would swallow replies or
+// hold the run up for ever, a device such as /dev/null or /dev/zero would
+// swallow them or feed the run bytes without end. Anything else is refused
+// as a directory is (75).
+void RequireRegular(const struct stat& st, const std::string& path) {
+  if (!S_ISREG(st.st_mode)) {
+    throw RunFailure(kPathFileAccessError, path + ": not a regular file");
+  }
+}
+
+// The regular file just opened on `path` for a slot, its identity taken.
+void LookAtSlotFile(Slot& slot) {
+  struct stat st = LookAtOpened(slot.fd.get(), slot.path);
+  RequireRegular(st, slot.path);
+  slot.identity = IdentityOf(st);
 }
 
 [[noreturn]] void RaiseNotOpen() {
@@ -130,12 +158,12 @@ void NoteWritten(const std::string& path) {
   }
 }
 
-// How an existing file is opened for reading or appending. O_NONBLOCK keeps
-// a FIFO of that name from holding the run up. The appending descriptor
-// writes at the file's end, so that runs appending to the same file at once
-// never overwrite each other.
+// How an existing file is opened for reading or appending. The appending
+// descriptor writes at the file's end, so that runs appending to the same
+// file at once never overwrite each other.
 int ExistingFileFlags(FileMode mode) {
-  return mode == FileMode::kInput ? O_RDONLY | O_NONBLOCK : O_RDWR | O_APPEND;
+  return (mode == FileMode::kInput ? O_RDONLY : O_RDWR | O_APPEND) |
+         kNoWaitFlags;
 }
 
 // The channel that opening `path` in `mode` takes, or the failure that
@@ -199,10 +227,37 @@ Channel ClaimResolvedName(const std::string& name, FileMode mode, Slot& slot,
   return ClaimOrRaise(slot, mode);
 }
 
+// Before a write-out: the blocks go to the file the name names now. A kept
+// file that another has moved away, unlinked or put another file in the
+// place of keeps the run's earlier blocks, which are synced before it is let
+// go; the name's file then takes the blocks (created when there is none).
+// A kept file that another has written to since the run did is looked at
+// anew, as when it was first opened: its Ctrl-Z tail is cut.
+void CheckKept(KeptFile& file) {
+  struct stat named {};
+  bool same = false;
+  if (stat(file.path.c_str(), &named) == 0) {
+    if (!file.identity) {
+      file.identity = IdentityOf(LookAtOpened(file.fd.get(), file.path));
+    }
+    same = *file.identity == IdentityOf(named);
+  } else if (errno != ENOENT) {
+    RaiseSystemFailure(errno, Operation::kTransfer, file.path);
+  }
+  if (!same) {
+    SyncFd(file.fd.get(), file.path);
+    CloseOrRaise(file.fd, file.path);
+    file.identity.reset();
+    file.append = AppendPoint();
+  } else if (named.st_size != file.append.cut + static_cast<std::int64_t>(
+                                                    file.append.tail.size())) {
+    file.append = FindAppendPoint(file.fd.get(), named.st_size, file.path);
+  }
+}
+
 // Writes out the finished blocks numbered below `below` of one kept file,
-// in one write; the first write to the file cuts its Ctrl-Z tail and, for a
-// file found missing, creates it. A file that lost its name meanwhile is
-// created anew, so that the blocks reach a file. The number of the first
+// in one write, behind its end; the first write to the file cuts its Ctrl-Z
+// tail and, for a file found missing, creates it. The number of the first
 // block that did not reach the file whole goes to `lost` before the failure
 // is raised.
 void WriteKept(KeptFile& file, std::uint64_t below, std::uint64_t& lost) {
@@ -213,18 +268,18 @@ void WriteKept(KeptFile& file, std::uint64_t below, std::uint64_t& lost) {
   if (count == 0) return;
   lost = file.blocks[0].number;
   bool created = false;
-  if (file.fd.valid() && Unlinked(file.fd.get(), file.path)) {
-    file.fd = UniqueFd();
-    file.append = AppendPoint();
-  }
+  if (file.fd.valid()) CheckKept(file);
   if (!file.fd.valid()) {
     file.fd = OpenAppendTarget(file.path, created);
     if (created) {
       file_table.directory_changed = true;
       NoteCreated(file.path);
     } else {
-      // Another has created the file meanwhile: its end is looked at now.
-      file.append = FindAppendPoint(file.fd.get(), file.path);
+      // Another has created the file meanwhile: it is looked at now.
+      struct stat st = LookAtOpened(file.fd.get(), file.path);
+      RequireRegular(st, file.path);
+      file.identity = IdentityOf(st);
+      file.append = FindAppendPoint(file.fd.get(), st.st_size, file.path);
     }
   }
   NoteWritten(file.path);
@@ -243,7 +298,8 @@ void WriteKept(KeptFile& file, std::uint64_t below, std::uint64_t& lost) {
     lost = file.blocks[got].number;
     throw;
   }
-  file.append = AppendPoint();
+  file.append = AppendPoint{file.append.cut + static_cast<std::int64_t>(length),
+                            std::string()};
   file.bytes.erase(0, length);
   file.blocks.erase(file.blocks.begin(), file.blocks.begin() + count);
   for (KeptFile::Block& block : file.blocks) block.end -= length;
@@ -307,6 +363,7 @@ void KeepBlock(Slot& slot) {
   if (file == nullptr) {
     file = &file_table.kept.emplace_back();
     file->path = slot.path;
+    if (slot.fd.valid()) file->identity = slot.identity;
     file->fd = std::move(slot.fd);
     file->append = std::move(slot.append);
   }
@@ -351,9 +408,7 @@ Channel OpenForInput(const std::string& name, Slot& slot) {
     slot.fd = OpenOrRaise(slot.path, ExistingFileFlags(FileMode::kInput),
                           Operation::kOpenExisting);
   }
-  if (InputIsDirectory(slot)) {
-    RaiseSystemFailure(EISDIR, Operation::kOpenExisting, slot.path);
-  }
+  LookAtSlotFile(slot);
   return channel;
 }
 
@@ -362,7 +417,11 @@ Channel OpenForOutput(const std::string& name, Slot& slot) {
   Channel channel = ClaimResolvedName(name, FileMode::kOutput, slot, missing);
   LetGo(slot.path);
   bool existed = !missing && access(slot.path.c_str(), F_OK) == 0;
-  slot.fd = OpenOrRaise(slot.path, O_WRONLY | O_CREAT, Operation::kCreate);
+  // Opened for reading too, as a file appended to: a later block looks for a
+  // Ctrl-Z tail that another process may have written meanwhile.
+  slot.fd = OpenOrRaise(slot.path, O_RDWR | O_CREAT | kNoWaitFlags,
+                        Operation::kCreate);
+  LookAtSlotFile(slot);
   if (!existed) {
     file_table.directory_changed = true;
     NoteCreated(slot.path);
@@ -403,12 +462,17 @@ Channel OpenForAppend(const std::string& name, Slot& slot) {
       return channel;
     }
   }
-  slot.append = FindAppendPoint(slot.fd.get(), slot.path);
+  struct stat st = LookAtOpened(slot.fd.get(), slot.path);
+  RequireRegular(st, slot.path);
+  slot.identity = IdentityOf(st);
+  slot.append = FindAppendPoint(slot.fd.get(), st.st_size, slot.path);
   return channel;
 }
 
 // Hands a replacing channel's bytes to its file in one write, the file then
-// kept open for the blocks appended to it.
+// kept open for the blocks appended to it. From then on the descriptor
+// appends: bytes written behind an end that another process has moved since
+// would leave a hole of NUL bytes.
 void ReplaceWith(Slot& slot) {
   NoteWritten(slot.path);
   std::size_t whole = 0;
@@ -417,9 +481,14 @@ void ReplaceWith(Slot& slot) {
     WriteOut(slot.fd.get(), slot.path, slot.pending, {slot.pending.size()},
              AppendPoint(), true, false, whole);
   }
+  if (fcntl(slot.fd.get(), F_SETFL, O_APPEND) != 0) {
+    RaiseSystemFailure(errno, Operation::kTransfer, slot.path);
+  }
   KeptFile& file = file_table.kept.emplace_back();
   file.path = slot.path;
   file.fd = std::move(slot.fd);
+  file.identity = slot.identity;
+  file.append.cut = static_cast<std::int64_t>(slot.pending.size());
 }
 
 void Release(Slot& slot) { slot = Slot(); }
@@ -467,7 +536,10 @@ Channel OpenInputIfPresent(const std::string& name) {
     }
     return FileExists(name) ? OpenFile(name, FileMode::kInput) : 0;
   }
-  if (InputIsDirectory(slot)) return 0;  // a directory never counts
+  struct stat st = LookAtOpened(slot.fd.get(), name);
+  if (S_ISDIR(st.st_mode)) return 0;  // a directory never counts
+  RequireRegular(st, name);
+  slot.identity = IdentityOf(st);
   slot.open = true;
   file_table.slots[channel] = std::move(slot);
   return channel;
@@ -522,13 +594,13 @@ std::uint64_t FileLength(Channel channel) {
 std::uint64_t FileLength(const std::string& name) {
   CheckName(name);
   WriteKeptFiles();
-  if (KeptFile* file = FindKept(name); file != nullptr && file->fd.valid()) {
+  // A kept file is measured by its name, as an opening for reading would
+  // measure the file the name names now.
+  if (FindKept(name) != nullptr) {
     struct stat st {};
-    if (fstat(file->fd.get(), &st) != 0) {
-      RaiseSystemFailure(errno, Operation::kTransfer, name);
+    if (stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      return static_cast<std::uint64_t>(st.st_size);
     }
-    // A file that lost its name is measured by its name, as it is now.
-    if (st.st_nlink > 0) return static_cast<std::uint64_t>(st.st_size);
   }
   Channel channel = OpenFile(name, FileMode::kInput);
   std::uint64_t length = FileLength(channel);

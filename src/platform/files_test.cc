@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
@@ -72,6 +73,11 @@ class FileSizeLimit {
 TEST_F(FilesTest, OpenFailures) {
   std::filesystem::create_directory("ADIR");
   WriteBytes("THERE", "x");
+  // Only regular files are read or written; opening one of these never
+  // waits, and nothing reaches them.
+  ASSERT_EQ(mkfifo("FIFO", 0644), 0);
+  std::filesystem::create_symlink("/dev/zero", "ZERO");
+  std::filesystem::create_symlink("/dev/null", "NULL");
   const struct {
     const char* name;
     std::function<void()> operation;
@@ -84,6 +90,20 @@ TEST_F(FilesTest, OpenFailures) {
       {"directory for writing", [] { OpenFile("ADIR", FileMode::kOutput); },
        kPathFileAccessError},
       {"directory for appending", [] { OpenFile("ADIR", FileMode::kAppend); },
+       kPathFileAccessError},
+      {"FIFO for reading", [] { OpenFile("FIFO", FileMode::kInput); },
+       kPathFileAccessError},
+      {"FIFO for writing", [] { OpenFile("FIFO", FileMode::kOutput); },
+       kPathFileAccessError},
+      {"FIFO for appending", [] { OpenFile("FIFO", FileMode::kAppend); },
+       kPathFileAccessError},
+      {"FIFO as a present input", [] { OpenInputIfPresent("FIFO"); },
+       kPathFileAccessError},
+      {"endless device for reading", [] { OpenFile("ZERO", FileMode::kInput); },
+       kPathFileAccessError},
+      {"null device for appending", [] { OpenFile("NULL", FileMode::kAppend); },
+       kPathFileAccessError},
+      {"null device for writing", [] { OpenFile("NULL", FileMode::kOutput); },
        kPathFileAccessError},
       {"directory part", [] { OpenFile("../THERE", FileMode::kInput); },
        kBadFileName},
@@ -213,16 +233,71 @@ TEST_F(FilesTest, BlocksWaitAndReachTheFileTogether) {
   EXPECT_EQ(ReadBytes("R"), earlier + "one\r\ntwo\r\nthree\r\n");
 }
 
-// A file the run keeps open that loses its name meanwhile gets a new file
-// for its blocks: they never go to a file nobody can reach.
-TEST_F(FilesTest, KeptFileRemovedMeanwhileIsCreatedAnew) {
-  Append("R", "one\r\n");
-  AppendBlock("R", "two\r\n");
-  SyncRunFiles();
-  AppendBlock("R", "three\r\n");
-  std::filesystem::remove("R");
-  SyncRunFiles();
-  EXPECT_EQ(ReadBytes("R"), "three\r\n");
+// A file the run keeps open that loses its name meanwhile keeps the blocks
+// written to it; the later ones go to the file the name names then, created
+// when there is none: they never go to a file under another name, or to
+// none.
+TEST_F(FilesTest, KeptFileThatLosesItsNameLeavesTheLaterBlocksToTheName) {
+  const struct {
+    const char* name;
+    void (*change)();
+    std::string at_name;
+  } cases[] = {
+      {"removed", [] { std::filesystem::remove("R"); }, "three\r\n"},
+      {"moved away", [] { std::filesystem::rename("R", "TAKEN"); },
+       "three\r\n"},
+      {"linked elsewhere, then unlinked",
+       [] {
+         std::filesystem::create_hard_link("R", "TAKEN");
+         std::filesystem::remove("R");
+       },
+       "three\r\n"},
+      {"another file put in its place",
+       [] {
+         std::filesystem::rename("R", "TAKEN");
+         WriteBytes("R", "new\r\n\x1astale");
+       },
+       "new\r\nthree\r\n"},
+  };
+  for (const auto& c : cases) {
+    for (bool created : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) +
+                   (created ? ", a file the run created" : ", an old file"));
+      for (const char* name : {"R", "TAKEN"}) std::filesystem::remove(name);
+      if (!created) WriteBytes("R", "");
+      AppendBlock("R", "one\r\n");
+      AppendBlock("R", "two\r\n");
+      WriteFinishedBlocks();
+      AppendBlock("R", "three\r\n");
+      c.change();
+      SyncRunFiles();
+      EXPECT_EQ(ReadBytes("R"), c.at_name);
+      if (Exists("TAKEN")) {
+        EXPECT_EQ(ReadBytes("TAKEN"), "one\r\ntwo\r\n");
+      }
+    }
+  }
+}
+
+// A kept file that another process rewrites meanwhile gets the run's later
+// blocks at its new end, its Ctrl-Z tail cut as at the first opening: no
+// hole of NUL bytes behind an end that moved, for an appended file and for
+// one the run replaced.
+TEST_F(FilesTest, KeptFileRewrittenByAnotherGetsTheBlocksAtItsEnd) {
+  for (FileMode first : {FileMode::kAppend, FileMode::kOutput}) {
+    SCOPED_TRACE(first == FileMode::kAppend ? "appended" : "replaced");
+    WriteBytes("R", "earlier\r\n");
+    Channel channel = OpenFile("R", first);
+    WriteFileBytes(channel, std::string(200, 'h') + "\r\n");
+    CloseFile(channel);
+    WriteFinishedBlocks();
+    AppendBlock("R", "entry\r\n");
+    WriteBytes("R",
+               "OLD\x1a"
+               "tail");
+    SyncRunFiles();
+    EXPECT_EQ(ReadBytes("R"), "OLDentry\r\n");
+  }
 }
 
 // A file found missing is created when its first block is written out; one

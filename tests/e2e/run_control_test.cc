@@ -21,6 +21,7 @@
 #include "platform/mux_wire.h"
 #include "tests/socket_server.h"
 #include "tests/support/host_run.h"
+#include "tests/support/mailbox_texts.h"
 #include "tests/support/temp_dir.h"
 
 namespace echoback::testing {
@@ -28,14 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kConfig = "HQ_SIGN=Q9BOARD\r\n";
-const std::string kMessage =
-    "From    : Q1SEND @ Q1HUB\r\nSubject : test\r\npath\r\nbody\r\n";
 const std::string kSeparator(66, '-');
-
-std::string MissingFileMessage(const std::string& name) {
-  return "*** Echoback ERROR *** Can't find " + name + " Program aborting";
-}
 
 TEST(RunControlTest, NamesFromTheCommandTail) {
   const struct {

@@ -19,6 +19,7 @@ import robust as r
 ERRORS = {"openat": ["EACCES", "EIO"], "read": ["EIO"], "pread64": ["EIO"],
           "write": ["ENOSPC", "EIO"], "pwrite64": ["ENOSPC", "EIO"],
           "fsync": ["EIO"], "fdatasync": ["EIO"], "unlink": ["EBUSY"],
+          "fcntl": ["EIO"],
           "ftruncate": ["EIO"], "close": ["EIO"], "newfstatat": ["EIO"],
           "access": ["EIO"], "getdents64": ["EIO"], "lseek": ["EIO"]}
 # A console that cannot take its bytes at once (EAGAIN) is waited for.
@@ -46,14 +47,15 @@ def phases(events):
     report = first(lambda e: e.path == r.REPORT_FILE)
     created = first(lambda e: e.name == "openat" and e.path == r.REPORT_FILE
                     and "O_CREAT" in e.args[2])
-    # The header is written and the old report cut behind it; the run keeps
-    # the report open for its entries.
+    # The header is written, the old report cut behind it and the descriptor
+    # set to append; the run keeps the report open for its entries.
     fd = events[created].result
     report_done = first(lambda e: e.index > created and
-                        e.name == "ftruncate" and e.args[0] == fd)
+                        e.name == "fcntl" and e.args[0] == fd)
     delete = first(lambda e: e.name == "unlink" and e.path == r.INPUT_FILE)
+    # The test open includes the look at what was opened (fstat).
     return [(0, {r.QUIET: None}),
-            (test_open + 1, {r.TRAP: {}}),
+            (test_open + 2, {r.TRAP: {}}),
             (config, {r.MISSING: "ECHOBACK.CFG"}),
             (parms_test, {r.MISSING: "PARMS.HQ"}),
             (parms_test + 1, {r.MISSING: "ECHOBACK.CFG"}),

@@ -2,9 +2,11 @@
 """Other processes at work in the mailbox directory while a run is held
 still: strace stops the run (SIGSTOP) as it returns from a chosen system
 call on a chosen file, the suite changes the directory as another process
-would, and lets the run go on. The run must answer the file it deletes, and only that
-one; a file another creates meanwhile is appended to behind its earlier
-bytes.
+would, and lets the run go on. The run must answer the file it deletes, and
+only that one; a file another creates meanwhile is appended to behind its
+earlier bytes; the blocks written after a file the run writes lost its name
+go to the file the name names then; a file another rewrites gains no bytes
+but the run's, behind its new end.
 
 Usage: race_test.py ECHOBACK_BINARY
 """
@@ -24,6 +26,20 @@ REPLACEMENT = (b"From    : Q3NEW @ Q3HUB\r\n"
                b"Subject : replaced\r\n"
                b"new body\r\n")
 MOVED = "MSG01.BAK"
+TAKEN = "TAKEN"
+# An earlier record in the error log.
+EARLIER_LOG = (b"*** Echoback *** Execution error # 62\r\n\r\n\r\n"
+               b"Last file opened ECHOBACK.LOG\r\n" + b"-" * 66 + b"\r\n")
+# A first message whose reply block alone is more than the 64 KiB the run
+# collects before it writes, then a short one: the reply file is written to
+# twice.
+LONG_FIRST = (b"From    : Q1SEND @ Q1HUB\r\n" +
+              b"".join(b"X-Via   : hop %05d " % i + b"x" * 52 + b"\r\n"
+                       for i in range(1000)) +
+              b"Subject : long\r\nbody\r\n" + r.INPUT)
+# What another process writes in place of a file's bytes: a Ctrl-Z tail
+# that the run's next block must replace.
+REWRITTEN = b"OLD\x1atail"
 
 
 def stopped_child(tracer, trace):
@@ -45,11 +61,11 @@ def stopped_child(tracer, trace):
     return None
 
 
-def held_run(binary, files, path, call, change):
-    """A run of `files` stopped as it returns from `call` on `path` (the
-    injected signal is taken then), `change` made to its directory
-    meanwhile. Returns the run and whether it was
-    stopped at all."""
+def held_run(binary, files, path, call, change, when=1):
+    """A run of `files` stopped as it returns from the `when`th `call` on
+    `path` (the injected signal is taken then), `change` made to its
+    directory meanwhile. Returns the run and whether it was stopped at
+    all."""
     work = tempfile.mkdtemp(prefix="echoback-race-")
     directory = os.path.join(work, "run")
     os.mkdir(directory)
@@ -57,8 +73,12 @@ def held_run(binary, files, path, call, change):
         with open(os.path.join(directory, name), "wb") as f:
             f.write(data)
     trace = os.path.join(work, "trace")
-    command = ["strace", "-qq", "-o", trace, "-P", path, "-e",
-               "trace=" + call, "-e", f"inject={call}:signal=STOP:when=1",
+    # A call on a descriptor names its file by the whole path; one that does
+    # not exist yet when strace starts is not resolved to it.
+    command = ["strace", "-qq", "-o", trace, "-P", path, "-P",
+               os.path.join(os.path.realpath(directory), path), "-e",
+               "trace=" + call, "-e",
+               f"inject={call}:signal=STOP:when={when}",
                binary] + r.TAIL
     tracer = subprocess.Popen(command, cwd=directory,
                               env=r.base_env(work, traced=True),
@@ -101,16 +121,104 @@ def create_reply(directory):
         f.write(r.CTRL_Z_REPLY)
 
 
+def move_away(name):
+    def change(directory):
+        os.rename(os.path.join(directory, name),
+                  os.path.join(directory, TAKEN))
+    return change
+
+
+def link_and_unlink(name):
+    def change(directory):
+        os.link(os.path.join(directory, name), os.path.join(directory, TAKEN))
+        os.unlink(os.path.join(directory, name))
+    return change
+
+
+def rewrite(name):
+    def change(directory):
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(REWRITTEN)
+    return change
+
+
+def split_report(report):
+    """The three header lines of a run report, and its entries."""
+    at = 0
+    for _ in range(3):
+        at = report.index(b"\r\n", at) + 2
+    return report[:at], report[at:]
+
+
+def files_that_change(binary, problems, held):
+    """A file the run keeps open for writing that another moves away, links
+    elsewhere and unlinks, or rewrites with a Ctrl-Z tail, after the run
+    first wrote to it: the reply file after its first 64 KiB, the run report
+    after its header (as the run reads its input), the error log at its
+    opening. The later blocks go to
+    the file the name names then (a new one after a move), behind the new
+    bytes' Ctrl-Z, never behind a hole of NUL bytes; what the moved file
+    held stays in it."""
+    long_files = {"ECHOBACK.CFG": r.CONFIG, r.REPLY_FILE: r.EARLIER_REPLY,
+                  r.INPUT_FILE: LONG_FIRST}
+    added = r.Run(binary, long_files).after[r.REPLY_FILE][
+        len(r.EARLIER_REPLY):]
+    first_block = added[:added.index(r.BLOCK_END) + len(r.BLOCK_END)]
+    later = added[len(first_block):]
+    report = r.Run(binary).after[r.REPORT_FILE]
+    header, entries = split_report(report)
+    # A 40,000-byte line ends the run in the error trap (failure 5).
+    trapped = {"ECHOBACK.CFG": r.CONFIG, r.INPUT_FILE: b"x" * 40000 + b"\r\n",
+               r.ERROR_LOG: EARLIER_LOG}
+    record = (b"*** Echoback *** Execution error # 5\r\n\r\n\r\n"
+              b"Last file opened ECHOBACK.LOG\r\n" + b"-" * 66 + b"\r\n")
+    # name, files, the call and file the run is held at, what stays in the
+    # taken file, what the name holds at the end when the file was taken
+    # (behind the Ctrl-Z when it was rewritten).
+    targets = [
+        (r.REPLY_FILE, long_files, "write", r.REPLY_FILE,
+         r.EARLIER_REPLY + first_block, later),
+        (r.REPORT_FILE, r.TYPICAL, "read", r.INPUT_FILE, None, entries),
+        (r.ERROR_LOG, trapped, "openat", r.ERROR_LOG, EARLIER_LOG, record),
+    ]
+    for name, files, call, at, kept, after in targets:
+        for how, change in (("moved away", move_away(name)),
+                            ("linked elsewhere and unlinked",
+                             link_and_unlink(name)),
+                            ("rewritten", rewrite(name))):
+            label = f"{name} {how} while the run writes it"
+            run = held(label, files, at, call, change)
+            expected = REWRITTEN.split(b"\x1a")[0] + after \
+                if how == "rewritten" else after
+            got = run.after.get(name)
+            taken = run.after.get(TAKEN)
+            wrong = []
+            if got != expected:
+                wrong.append(f"{name} holds {got!r:.300}")
+            if how != "rewritten" and name == r.REPORT_FILE:
+                if taken is None or split_report(taken) != (taken, b"") or \
+                        not taken.startswith(header[:40]):
+                    wrong.append(f"the taken report holds {taken!r}")
+            elif how != "rewritten" and taken != kept:
+                wrong.append(f"the taken file holds {taken!r:.300}")
+            trap = name == r.ERROR_LOG
+            if run.status != int(trap) or \
+                    (r.INPUT_FILE in run.after) != trap:
+                wrong.append(f"exit status {run.status}, input "
+                             f"{'kept' if r.INPUT_FILE in run.after else 'gone'}")
+            problems += [f"{label}: {w}" for w in wrong]
+
+
 def main():
     binary = sys.argv[1]
     blocks = r.reply_blocks(binary)
     problems = []
     runs = 0
 
-    def held(label, files, path, change):
+    def held(label, files, path, change, call="openat"):
         nonlocal runs
         runs += 1
-        run, stopped = held_run(binary, files, path, "openat", change)
+        run, stopped = held_run(binary, files, path, call, change)
         if not stopped:
             problems.append(f"{label}: the run was never stopped")
         return run
@@ -150,6 +258,10 @@ def main():
     end, found = r.check_run(run, blocks, {r.NORMAL: {}},
                              earlier=r.CTRL_Z_REPLY)
     problems += [f"reply file created meanwhile: {p}" for p in found]
+
+    files_that_change(binary, problems,
+                      lambda label, files, path, call, change:
+                      held(label, files, path, change, call))
 
     for p in problems:
         print("VIOLATION", p)
