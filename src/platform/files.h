@@ -104,8 +104,10 @@ void WriteFinishedBlocks();
 
 // Deletes the file of exactly that name, with no regard-to-case fallback:
 // callers pass the name a channel found (ChannelName), so that a file that
-// appeared since under another case is never the one deleted. Raises 53
-// when it is gone, 55 when the run has it open, 75 when the system refuses.
+// appeared since under another case is never the one deleted. A name the run
+// opened for reading loses only the file it read: a file another put in its
+// place since stays where it is. Raises 53 when it is gone (or is no longer
+// the file read), 55 when the run has it open, 75 when the system refuses.
 void DeleteFile(const std::string& name);
 
 // True when a file of that name exists that is not a directory; false when

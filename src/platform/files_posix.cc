@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
@@ -38,6 +39,11 @@ struct FileIdentity {
 FileIdentity IdentityOf(const struct stat& st) {
   return {st.st_dev, st.st_ino};
 }
+
+// The name a file the run has read is moved to before it is deleted. A name
+// with a '+' is none the mailbox's names can be, and one name per directory
+// is enough, since the run lock lets one run at a time delete there.
+constexpr char kDeletingName[] = "ECHOBACK+DELETE";
 
 struct Slot {
   bool open = false;
@@ -92,6 +98,9 @@ struct FileTable {
   std::string aside_path;
   UniqueFd aside_fd;
   FileIdentity aside_identity;
+  // The file last opened for reading under each name: a deletion of the
+  // name deletes that file only.
+  std::vector<std::pair<std::string, FileIdentity>> read;
 };
 
 // At namespace scope: the table is reached for every line read, and needs no
@@ -129,6 +138,16 @@ void LookAtSlotFile(Slot& slot) {
   struct stat st = LookAtOpened(slot.fd.get(), slot.path);
   RequireRegular(st, slot.path);
   slot.identity = IdentityOf(st);
+}
+
+void NoteRead(const std::string& path, const FileIdentity& identity) {
+  for (auto& [name, file] : file_table.read) {
+    if (name == path) {
+      file = identity;
+      return;
+    }
+  }
+  file_table.read.emplace_back(path, identity);
 }
 
 [[noreturn]] void RaiseNotOpen() {
@@ -398,6 +417,7 @@ Channel OpenForInput(const std::string& name, Slot& slot) {
       Channel channel = ClaimOrRaise(slot, FileMode::kInput);
       slot.fd = std::move(aside);
       slot.identity = file_table.aside_identity;
+      NoteRead(slot.path, slot.identity);
       return channel;
     }
   }
@@ -409,6 +429,7 @@ Channel OpenForInput(const std::string& name, Slot& slot) {
                           Operation::kOpenExisting);
   }
   LookAtSlotFile(slot);
+  NoteRead(slot.path, slot.identity);
   return channel;
 }
 
@@ -493,6 +514,41 @@ void ReplaceWith(Slot& slot) {
 
 void Release(Slot& slot) { slot = Slot(); }
 
+// Deletes the file that `path` names when it is the file the run read, and
+// leaves no moment in which another put in its place would be deleted
+// instead: the name's file is first moved to the run's own name, looked at
+// there and deleted only when it is the one read. Another file goes back to
+// its name, unless yet another has taken the name meanwhile (then it stays
+// under the run's name, for the operator), and the deletion fails with 53,
+// as for a file that is gone.
+void DeleteFileRead(const std::string& path, const FileIdentity& read) {
+  if (rename(path.c_str(), kDeletingName) != 0) {
+    RaiseSystemFailure(errno, Operation::kDelete, path);
+  }
+  file_table.directory_changed = true;
+  struct stat st {};
+  int error = 0;
+  if (stat(kDeletingName, &st) != 0) {
+    error = errno;
+  } else if (IdentityOf(st) != read) {
+    error = ENOENT;
+  } else if (unlink(kDeletingName) == 0) {
+    return;
+  } else {
+    error = errno;
+  }
+  // A file system without the no-replace rename has the plain one.
+  if (renameat2(AT_FDCWD, kDeletingName, AT_FDCWD, path.c_str(),
+                RENAME_NOREPLACE) != 0 &&
+      errno == EINVAL) {
+    rename(kDeletingName, path.c_str());
+  }
+  if (error == ENOENT) {
+    throw RunFailure(kFileNotFound, path + ": not the file read");
+  }
+  RaiseSystemFailure(error, Operation::kDelete, path);
+}
+
 // The file set aside is not kept for a name the run writes to or deletes.
 void LetGoAside(const std::string& path) {
   if (file_table.aside_path == path) file_table.aside_fd = UniqueFd();
@@ -540,6 +596,7 @@ Channel OpenInputIfPresent(const std::string& name) {
   if (S_ISDIR(st.st_mode)) return 0;  // a directory never counts
   RequireRegular(st, name);
   slot.identity = IdentityOf(st);
+  NoteRead(name, slot.identity);
   slot.open = true;
   file_table.slots[channel] = std::move(slot);
   return channel;
@@ -655,8 +712,13 @@ void DeleteFile(const std::string& path) {
   }
   LetGo(path);
   LetGoAside(path);
-  // unlink refuses a directory with EISDIR.
-  if (unlink(path.c_str()) != 0) {
+  auto read =
+      std::find_if(file_table.read.begin(), file_table.read.end(),
+                   [&](const auto& entry) { return entry.first == path; });
+  if (read != file_table.read.end()) {
+    DeleteFileRead(path, read->second);
+    file_table.read.erase(read);
+  } else if (unlink(path.c_str()) != 0) {  // EISDIR for a directory
     RaiseSystemFailure(errno, Operation::kDelete, path);
   }
   file_table.directory_changed = true;

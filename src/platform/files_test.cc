@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/support/failure_matchers.h"
 #include "tests/support/temp_dir.h"
@@ -362,6 +363,27 @@ TEST_F(FilesTest, FileSetAsideIsReadWhileItKeepsItsName) {
   channel = OpenFile("MSG01.IN", FileMode::kInput);
   EXPECT_EQ(PeekFileBytes(channel), "third\r\n");
   CloseFile(channel);
+}
+
+// A file the run read is deleted only while its name still names it: one
+// another put in its place since is kept, and the deletion fails as for a
+// file that is gone. The name the file is deleted under is left to no one.
+TEST_F(FilesTest, OnlyTheFileReadIsDeleted) {
+  WriteBytes("MSG01.IN", "read\r\n");
+  CloseFile(OpenFile("MSG01.IN", FileMode::kInput));
+  WriteBytes("NEW", "came later\r\n");
+  std::filesystem::rename("NEW", "MSG01.IN");
+  EXPECT_FAILURE(kFileNotFound, DeleteFile("MSG01.IN"));
+  EXPECT_EQ(ReadBytes("MSG01.IN"), "came later\r\n");
+
+  CloseFile(OpenFile("MSG01.IN", FileMode::kInput));
+  DeleteFile("MSG01.IN");
+  EXPECT_FALSE(Exists("MSG01.IN"));
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 TEST_F(FilesTest, ExistenceAndLength) {

@@ -21,8 +21,7 @@ def check(events, deleted, problems, label):
     unlink the syncs must precede (None when the input stays)."""
     ops = r.mark_file_operations(events)
     end = len(events)
-    delete = next((e.index for e in ops if e.name == "unlink" and
-                   e.path == deleted), None)
+    delete = next((e.index for e in ops if r.deletes(e, deleted)), None)
     if deleted is not None and delete is None:
         problems.append(f"{label}: {deleted} not deleted")
         return

@@ -19,7 +19,7 @@ import robust as r
 ERRORS = {"openat": ["EACCES", "EIO"], "read": ["EIO"], "pread64": ["EIO"],
           "write": ["ENOSPC", "EIO"], "pwrite64": ["ENOSPC", "EIO"],
           "fsync": ["EIO"], "fdatasync": ["EIO"], "unlink": ["EBUSY"],
-          "fcntl": ["EIO"],
+          "rename": ["EBUSY", "EIO"], "fcntl": ["EIO"],
           "ftruncate": ["EIO"], "close": ["EIO"], "newfstatat": ["EIO"],
           "access": ["EIO"], "getdents64": ["EIO"], "lseek": ["EIO"]}
 # A console that cannot take its bytes at once (EAGAIN) is waited for.
@@ -28,7 +28,7 @@ CONSOLE_ERRORS = ["EIO", "EPIPE", "EAGAIN"]
 # others (name lookups, the closing of an input, the platform's own files)
 # may fail without harm, and the run then ends normally.
 MUST_FAIL = {"read", "pread64", "write", "pwrite64", "fsync", "fdatasync",
-             "unlink", "ftruncate"}
+             "unlink", "rename", "ftruncate"}
 
 
 def phases(events):
@@ -52,7 +52,7 @@ def phases(events):
     fd = events[created].result
     report_done = first(lambda e: e.index > created and
                         e.name == "fcntl" and e.args[0] == fd)
-    delete = first(lambda e: e.name == "unlink" and e.path == r.INPUT_FILE)
+    delete = first(lambda e: r.deletes(e, r.INPUT_FILE))
     # The test open includes the look at what was opened (fstat).
     return [(0, {r.QUIET: None}),
             (test_open + 2, {r.TRAP: {}}),

@@ -3,10 +3,10 @@
 still: strace stops the run (SIGSTOP) as it returns from a chosen system
 call on a chosen file, the suite changes the directory as another process
 would, and lets the run go on. The run must answer the file it deletes, and
-only that one; a file another creates meanwhile is appended to behind its
-earlier bytes; the blocks written after a file the run writes lost its name
-go to the file the name names then; a file another rewrites gains no bytes
-but the run's, behind its new end.
+only that one, and delete no file it has not read; a file another creates
+meanwhile is appended to behind its earlier bytes; the blocks written after
+a file the run writes lost its name go to the file the name names then; a
+file another rewrites gains no bytes but the run's, behind its new end.
 
 Usage: race_test.py ECHOBACK_BINARY
 """
@@ -262,6 +262,22 @@ def main():
     files_that_change(binary, problems,
                       lambda label, files, path, call, change:
                       held(label, files, path, change, call))
+
+    # A message put in place of the input after the run read it, while the
+    # run syncs its replies: it is kept, unanswered, and the run ends in the
+    # error trap (53) with exit status 1; the answered one's replies stay.
+    run = held("input replaced at the final sync", r.TYPICAL, r.REPLY_FILE,
+               replace_input, call="fsync")
+    log = run.after.get(r.ERROR_LOG)
+    records = None if log is None else r.error_records(log)
+    if run.status != 1 or run.after.get(r.INPUT_FILE) != REPLACEMENT or \
+            records is None or [n for n, _, _ in records] != [53] or \
+            run.after.get(r.REPLY_FILE) != r.EARLIER_REPLY + b"".join(blocks) \
+            or set(run.after) != {"ECHOBACK.CFG", r.INPUT_FILE, r.REPLY_FILE,
+                                  r.REPORT_FILE, r.ERROR_LOG}:
+        problems.append(f"input replaced at the final sync: status "
+                        f"{run.status}, files {sorted(run.after)}, input "
+                        f"{run.after.get(r.INPUT_FILE)!r}, log {log!r}")
 
     for p in problems:
         print("VIOLATION", p)

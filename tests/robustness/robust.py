@@ -268,10 +268,18 @@ PLATFORM_FILES = ("/proc/meminfo", "/proc/self/status", "/etc/localtime")
 # The console opens standard output anew, to write it without blocking.
 CONSOLE_REOPEN = "/proc/self/fd/1"
 PATH_CALLS = {"openat": 1, "newfstatat": 1, "access": 0, "unlink": 0,
-              "faccessat": 1, "faccessat2": 1, "unlinkat": 1, "statx": 1}
+              "faccessat": 1, "faccessat2": 1, "unlinkat": 1, "statx": 1,
+              "rename": 0, "renameat2": 1}
 FD_CALLS = {"read", "pread64", "write", "pwrite64", "close", "fsync",
             "fdatasync", "ftruncate", "getdents64", "lseek", "fstat",
             "newfstatat", "fcntl"}
+
+
+def deletes(e, path):
+    """Whether the event takes `path` away: its unlink, or for the input its
+    move to the name it is deleted under."""
+    return e.path == path and (e.name == "unlink" or (
+        e.name in ("rename", "renameat2") and e.result == "0"))
 
 
 class Event:
