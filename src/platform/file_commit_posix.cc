@@ -4,6 +4,8 @@
 
 #include "platform/file_commit.h"
 #include "platform/posix_fd.h"
+#include "platform/storage_sync.h"
+#include "platform/system_failure.h"
 
 namespace echoback {
 
@@ -147,20 +149,17 @@ void WriteOut(int fd, const std::string& path, std::string_view bytes,
 }
 
 void SyncFd(int fd, const std::string& path) {
-  // A device such as /dev/null cannot be synced and needs no sync.
-  if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
-    RaiseSystemFailure(errno, Operation::kTransfer, path);
+  if (int error = SyncOpen(fd)) {
+    RaiseSystemFailure(error, Operation::kTransfer, path);
   }
 }
 
 void SyncPath(const std::string& path) {
-  UniqueFd fd = OpenFd(path.c_str(), O_RDONLY | kNoWaitFlags);
-  if (!fd.valid()) {
-    if (errno == ENOENT) return;  // removed by someone else meanwhile
-    RaiseSystemFailure(errno, Operation::kTransfer, path);
+  int error = SyncFolder(path);
+  // A file removed by someone else meanwhile needs no sync.
+  if (error != 0 && error != ENOENT) {
+    RaiseSystemFailure(error, Operation::kTransfer, path);
   }
-  SyncFd(fd.get(), path);
-  CloseOrRaise(fd, path);
 }
 
 }  // namespace echoback

@@ -17,6 +17,7 @@
 #include "platform/held_directory.h"
 #include "platform/posix_fd.h"
 #include "platform/stop_signals.h"
+#include "platform/system_failure.h"
 #include "text/run_failure.h"
 
 namespace echoback {

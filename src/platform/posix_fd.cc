@@ -3,10 +3,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <cstring>
-
-#include "text/run_failure.h"
-
 namespace echoback {
 
 bool WaitFor(int fd, short events,
@@ -48,61 +44,6 @@ int UniqueFd::Close() {
 UniqueFd OpenFd(const char* path, int flags) {
   return UniqueFd(
       RetryOnEintr([&] { return open(path, flags | kOpenFlags, 0666); }));
-}
-
-UniqueFd OpenOrRaise(const std::string& path, int flags, Operation operation) {
-  UniqueFd fd = OpenFd(path.c_str(), flags);
-  if (!fd.valid()) RaiseSystemFailure(errno, operation, path);
-  return fd;
-}
-
-void CloseOrRaise(UniqueFd& fd, const std::string& path) {
-  if (int error = fd.Close()) {
-    RaiseSystemFailure(error, Operation::kTransfer, path);
-  }
-}
-
-void RaiseSystemFailure(int error, Operation operation,
-                        const std::string& path) {
-  int number = kDeviceIoError;
-  switch (error) {
-    case ENOENT:
-      number = operation == Operation::kCreate ? kPathNotFound : kFileNotFound;
-      break;
-    case ENOTDIR:
-    case ELOOP:
-      number = kPathNotFound;
-      break;
-    case EMFILE:
-    case ENFILE:
-      number = kTooManyFiles;
-      break;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-      number = kPathFileAccessError;
-      break;
-    // A lock held by another run (EWOULDBLOCK) is a sharing violation too.
-    case EROFS:
-    case EBUSY:
-    case ETXTBSY:
-    case EAGAIN:
-      number = kPermissionDenied;
-      break;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-      number = kDiskFull;
-      break;
-    case ENAMETOOLONG:
-      number = kBadFileName;
-      break;
-    case ENXIO:
-    case ENODEV:
-      number = kDeviceUnavailable;
-      break;
-  }
-  throw RunFailure(number, path + ": " + std::strerror(error));
 }
 
 }  // namespace echoback

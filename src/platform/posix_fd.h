@@ -1,7 +1,7 @@
-// What every POSIX file operation of the platform shares: a descriptor that
-// closes itself, the flags every open takes, the retry of a call that a
-// signal interrupted, and the one place where a system error becomes a run
-// failure. Internal to src/platform/; no seam header includes it.
+// The descriptor as every program of the house handles it: a type that
+// closes it when it goes, the flags every open takes, and the retry of a
+// call that a signal interrupted. Part of the POSIX base that echoback,
+// callbookd and the host adapters link; no seam header includes it.
 #ifndef ECHOBACK_PLATFORM_POSIX_FD_H_
 #define ECHOBACK_PLATFORM_POSIX_FD_H_
 
@@ -9,11 +9,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <string>
 
 namespace echoback {
 
-// Every descriptor the run opens: none is handed to a program it starts.
+// Every descriptor a program opens: none is handed to a program it starts.
 inline constexpr int kOpenFlags = O_CLOEXEC;
 
 // Calls `call` again for as long as it fails with EINTR; returns its result.
@@ -58,22 +57,6 @@ class UniqueFd {
 // Opens `path` with kOpenFlags, retried on EINTR; new files get mode 0666
 // less the umask. Not valid, with errno set, when the open fails.
 UniqueFd OpenFd(const char* path, int flags);
-
-// A missing file is 53 when it was to be opened or deleted, 76 when it was
-// to be created (a directory on its path is missing).
-enum class Operation { kOpenExisting, kCreate, kDelete, kTransfer };
-
-// The failure number of the error table for the error number of a failed
-// call, with what the call was doing; the detail names `path`.
-[[noreturn]] void RaiseSystemFailure(int error, Operation operation,
-                                     const std::string& path);
-
-// OpenFd that raises the failure of a refused open.
-UniqueFd OpenOrRaise(const std::string& path, int flags, Operation operation);
-
-// Closes `fd`, raising the failure of a close that reports an error: for a
-// descriptor whose bytes must be known to have reached the file.
-void CloseOrRaise(UniqueFd& fd, const std::string& path);
 
 }  // namespace echoback
 

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "tests/support/temp_dir.h"
-#include "text/run_failure.h"
 
 namespace echoback {
 namespace {
@@ -44,33 +43,6 @@ TEST(PosixFdTest, CloseReportsAndOpenSetsErrno) {
   UniqueFd missing = OpenFd("MISSING", O_RDONLY);
   EXPECT_FALSE(missing.valid());
   EXPECT_EQ(errno, ENOENT);
-}
-
-TEST(PosixFdTest, SystemErrorsBecomeFailuresOfTheErrorTable) {
-  const struct {
-    int error;
-    Operation operation;
-    int number;
-  } cases[] = {
-      {ENOENT, Operation::kOpenExisting, kFileNotFound},
-      {ENOENT, Operation::kCreate, kPathNotFound},
-      {ENOTDIR, Operation::kOpenExisting, kPathNotFound},
-      {EMFILE, Operation::kOpenExisting, kTooManyFiles},
-      {EACCES, Operation::kCreate, kPathFileAccessError},
-      {EWOULDBLOCK, Operation::kOpenExisting, kPermissionDenied},
-      {EDQUOT, Operation::kTransfer, kDiskFull},
-      {ENAMETOOLONG, Operation::kOpenExisting, kBadFileName},
-      {ENXIO, Operation::kOpenExisting, kDeviceUnavailable},
-      {EIO, Operation::kTransfer, kDeviceIoError},
-  };
-  for (const auto& c : cases) {
-    try {
-      RaiseSystemFailure(c.error, c.operation, "PATH");
-    } catch (const RunFailure& failure) {
-      EXPECT_EQ(failure.number(), c.number) << c.error;
-      EXPECT_EQ(failure.detail().rfind("PATH: ", 0), 0u) << failure.detail();
-    }
-  }
 }
 
 }  // namespace

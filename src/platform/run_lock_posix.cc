@@ -1,12 +1,12 @@
-#include <sys/file.h>
-
 #include <cerrno>
 #include <thread>
 
+#include "platform/file_lock.h"
 #include "platform/held_directory.h"
 #include "platform/overrides.h"
 #include "platform/posix_fd.h"
 #include "platform/run_lock.h"
+#include "platform/system_failure.h"
 
 namespace echoback {
 
@@ -34,11 +34,8 @@ void RunLock::Acquire() {
   const auto deadline =
       Clock::now() + TestOverrides().run_lock_wait.value_or(kRunLockWait);
   for (;;) {
-    if (RetryOnEintr([&] { return flock(fd_.get(), LOCK_EX | LOCK_NB); }) ==
-        0) {
-      return;
-    }
-    int error = errno;
+    int error = LockExclusive(fd_.get(), LockWait::kTry);
+    if (error == 0) return;
     if (error != EWOULDBLOCK || Clock::now() >= deadline) {
       RaiseSystemFailure(error, Operation::kOpenExisting, ".");
     }

@@ -1,0 +1,15 @@
+#include "platform/system_error.h"
+
+#include <cstring>
+#include <string>
+
+namespace echoback {
+
+std::runtime_error SystemError(int error, std::string_view what) {
+  std::string message(what);
+  message += ": ";
+  message += std::strerror(error);
+  return std::runtime_error(message);
+}
+
+}  // namespace echoback
