@@ -1,11 +1,11 @@
 // Software interrupts, as the callbook lookup issues them. There are none on
 // this system: interrupt 2Fh with a multiplex id in AH is delivered to the
 // resident program that has claimed that id, over a Unix-domain socket
-// that the calls of the process share while the resident keeps it open
-// (see docs/multiplex.md); every other interrupt has no handler. DS:SI and
-// ES:DI name bytes of the data segment (platform/data_segment.h): the block
-// at DS:SI travels to the resident, and the block at ES:DI comes back
-// rewritten in place, at its length.
+// that the calls of the process share while the resident keeps it open (the
+// session rules are in platform/mux_wire.h); every other interrupt has no
+// handler. DS:SI and ES:DI name bytes of the data segment
+// (platform/data_segment.h): the block at DS:SI travels to the resident, and
+// the block at ES:DI comes back rewritten in place, at its length.
 #ifndef ECHOBACK_PLATFORM_INTERRUPT_H_
 #define ECHOBACK_PLATFORM_INTERRUPT_H_
 
@@ -55,15 +55,12 @@ void CallInterruptExtended(int& interrupt_number, const RegisterSet& in,
 // CallInterruptExtended would, the i-th leaving its registers in `out[i]`
 // (as many as `in`); otherwise they are not made and `out` is left equal to
 // `in`. The calls of `in` are of the check's multiplex id (AH), so that they
-// go to its resident. The resident receives the calls in this order and answers
-// each in turn, but they travel together where they can, which saves a round
-// trip each: the calls of `in` go in one write with the check on the condition
-// "only when present", and the resident answers them only when its own
-// reply to the check reports it present by the same rule, which `present`
-// must be (ReportsPresent of verify/callbook_protocol.h); see
-// docs/multiplex.md for the residents that do not know the condition. Every
-// request is read from the data segment before the check is answered, so no
-// call may name as its blocks an earlier call's answer buffer.
+// go to its resident. They travel with the check on the condition "only when
+// present" (platform/mux_wire.h), which saves a round trip each, so `present`
+// must be the rule the resident applies (ReportsPresent of
+// verify/callbook_protocol.h). Every request is read from the data segment
+// before the check is answered, so no call may name as its blocks an earlier
+// call's answer buffer.
 void CallInterruptThenInTurn(int& interrupt_number, const RegisterSet& check,
                              RegisterSet& check_out,
                              bool (*present)(std::uint16_t ax),

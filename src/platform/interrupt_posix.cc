@@ -1,21 +1,17 @@
-#include <poll.h>
-#include <sched.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/data_segment.h"
 #include "platform/interrupt.h"
+#include "platform/mux_connection.h"
+#include "platform/mux_reply_reader.h"
 #include "platform/mux_wire.h"
 #include "platform/posix_fd.h"
 
@@ -30,228 +26,71 @@ constexpr std::uint16_t kUseOwnSegment = 0xFFFF;
 // makes three calls, so a resident that hangs holds a run up for little
 // more than a second.
 constexpr auto kExchangeTimeLimit = std::chrono::milliseconds(400);
-// How long to wait before connecting again when the resident's queue of
-// pending connections is full.
-constexpr auto kBacklogPause = std::chrono::milliseconds(10);
 // Requests that go out in one write add up to no more than this, so that
 // the write never waits for room while the resident's replies wait for us.
 constexpr std::size_t kMostBytesTogether = 64 * 1024;
-// A resident's reply is mostly there within some tens of microseconds,
-// while waking a process that sleeps in poll() takes longer than that on a
-// virtual machine: a reply is first looked for this long without sleeping.
-constexpr auto kReplyWithoutSleep = std::chrono::microseconds(150);
 
-// Whether `fd` turns readable within kReplyWithoutSleep and before
-// `deadline`, looked at without sleeping; each turn yields the processor,
-// so that a resident sharing it runs meanwhile.
-bool ReadableSoon(int fd, Clock::time_point deadline) {
-  const Clock::time_point until =
-      std::min(Clock::now() + kReplyWithoutSleep, deadline);
-  while (Clock::now() < until) {
-    sched_yield();
-    pollfd entry{fd, POLLIN, 0};
-    if (poll(&entry, 1, 0) > 0) return true;
-  }
-  return false;
-}
-
-bool Connect(int fd, const std::string& path, Clock::time_point deadline) {
-  sockaddr_un address;
-  if (!UnixSocketAddress(path, address)) return false;
-  for (;;) {
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address),
-                sizeof address) == 0) {
-      return true;
-    }
-    if (errno == EAGAIN) {
-      // The pending-connection queue is full; nothing was started, so try
-      // again shortly.
-      if (Clock::now() + kBacklogPause >= deadline) return false;
-      poll(nullptr, 0, static_cast<int>(kBacklogPause.count()));
-      continue;
-    }
-    if (errno != EINPROGRESS && errno != EINTR) return false;
-    // An interrupted or pending connect goes on by itself; its outcome is
-    // read from SO_ERROR once the socket turns writable.
-    if (!WaitFor(fd, POLLOUT, deadline)) return false;
-    int error = 0;
-    socklen_t size = sizeof error;
-    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
-           error == 0;
-  }
-}
-
-// Only a resident of our own user or of root may answer for the program.
-bool PeerTrusted(int fd) {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
-    return false;
-  }
-  return peer.uid == 0 || peer.uid == geteuid();
-}
-
-// Whether anything waits to be read on `fd`, its close included.
-bool AnythingWaits(int fd) {
-  pollfd entry{fd, POLLIN, 0};
-  return poll(&entry, 1, 0) != 0;
-}
-
-// How an exchange on a connection ended.
-enum class Outcome {
-  kAnswered,
-  // The resident closed before a byte of the reply came: a connection it
-  // dropped while idle, or a frame it refused.
-  kClosedUnanswered,
-  // Something else came in the reply's place: bytes that are no reply
-  // frame, or a reply of another length or numbered for another call.
-  kBroken,
-  // No whole reply came in time, or the connection failed during it.
-  kFailed,
+// The kinds of resident of the session rules (platform/mux_wire.h), newest
+// first. Each is served with less than the one before it, so a run takes a
+// resident for the newest until its answers show an older one, and never for
+// a newer one again.
+enum class ResidentForm {
+  // Keeps connections, knows the condition and numbers its replies.
+  kNumbering,
+  // As kNumbering, but its replies are not numbered: its connection lasts
+  // one platform call, so that a late frame cannot meet a later call.
+  kUnnumbered,
+  // Keeps connections but closes without a reply on the condition: it is
+  // sent none again, and its requests wait for the check's reply.
+  kWithoutCondition,
+  // The first form, which closes without a reply on the mark: one unmarked
+  // call per connection.
+  kWithoutMark,
+  // No socket was there: mostly no resident is installed, and a run asks
+  // for every message. The run goes on without one rather than look again.
+  kAbsent,
 };
 
-// Sends `bytes` whole by `deadline`; false when that fails, with `closed`
-// telling whether the resident had closed the connection.
-bool Send(int fd, std::string_view bytes, Clock::time_point deadline,
-          bool& closed) {
-  while (!bytes.empty()) {
-    ssize_t count = RetryOnEintr(
-        [&] { return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); });
-    if (count >= 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(count));
-    } else if (errno == EPIPE || errno == ECONNRESET) {
-      closed = true;
-      return false;
-    } else if (errno != EAGAIN || !WaitFor(fd, POLLOUT, deadline)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// The reply frames of the requests sent on a connection, read in turn. It
-// never reads past the frames it expects, `expected` bytes in all, and asks
-// for all of them at each receive, so that replies that have come whole
-// take one receive and no wait.
-class ReplyReader {
- public:
-  ReplyReader(int fd, std::size_t expected) : fd_(fd), expected_(expected) {}
-
-  // The next reply, which counts only when it carries an answer buffer of
-  // `answer_size` bytes and the call's `number`, or no number: a resident
-  // of the older forms leaves it 0.
-  Outcome Next(std::size_t answer_size, std::uint16_t number,
-               Clock::time_point deadline, std::optional<MuxReply>& reply) {
-    std::size_t start = taken_;
-    std::size_t header_end = start + kMuxReplyHeaderSize;
-    if (!FillTo(header_end, deadline)) {
-      return closed_ && bytes_.size() == start ? Outcome::kClosedUnanswered
-                                               : Outcome::kFailed;
-    }
-    std::string_view bytes = bytes_;
-    std::optional<std::size_t> body =
-        MuxReplyBodySize(bytes.substr(start, kMuxReplyHeaderSize));
-    if (!body || *body != answer_size) return Outcome::kBroken;
-    if (!FillTo(header_end + *body, deadline)) return Outcome::kFailed;
-    taken_ = header_end + *body;
-    reply =
-        DecodeMuxReply(std::string_view(bytes_).substr(start, taken_ - start));
-    if (reply && (reply->number == 0 || reply->number == number)) {
-      return Outcome::kAnswered;
-    }
-    reply.reset();
-    return Outcome::kBroken;
-  }
-
- private:
-  // Receives until `size` bytes (within the expected ones) are in hand;
-  // false when the peer closes first, fails or the deadline passes.
-  bool FillTo(std::size_t size, Clock::time_point deadline) {
-    while (bytes_.size() < size) {
-      std::size_t filled = bytes_.size();
-      bytes_.resize(expected_);
-      ssize_t got = RetryOnEintr([&] {
-        return recv(fd_, bytes_.data() + filled, expected_ - filled, 0);
-      });
-      bytes_.resize(filled +
-                    static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
-      if (got > 0) continue;
-      if (got < 0 && errno == EAGAIN &&
-          (ReadableSoon(fd_, deadline) || WaitFor(fd_, POLLIN, deadline))) {
-        continue;
-      }
-      closed_ = got == 0 || errno == ECONNRESET;
-      return false;
-    }
-    return true;
-  }
-
-  int fd_;
-  std::size_t expected_;
-  std::string bytes_;
-  std::size_t taken_ = 0;  // the replies handed out end here
-  bool closed_ = false;    // the peer closed or reset the connection
-};
-
-// The connection to the resident that the run's calls share, and what the
-// run has learnt about that resident. One per process: a run asks one id.
+// The resident the run's calls go to and what the run has learnt about it;
+// one per process, since a run asks one id. `connection` is open only while
+// the resident keeps it for more calls, with `last_number` requests sent on
+// it; `form` only ever moves to an older kind.
 struct Resident {
+  std::string folder;
   std::string path;
-  UniqueFd connection;  // open while the resident keeps it for more calls
-  // The number of the last request sent on `connection`.
+  UniqueFd connection;
   std::uint16_t last_number = 0;
   // The folders on the socket's path passed FindMuxFolderFault.
   bool folder_trusted = false;
-  // The resident closed on a marked frame without a reply: a resident of
-  // the first form that refuses the mark; it is asked without it.
-  bool refuses_mark = false;
-  // The resident closed on a frame on the condition "only when present"
-  // without a reply: a resident that keeps connections but does not know
-  // the condition. Requests then wait for the check's answer.
-  bool refuses_condition = false;
-  // No socket was there: mostly no resident is installed, and a run asks
-  // for every message. The run goes on without one rather than look again.
-  bool absent = false;
+  ResidentForm form = ResidentForm::kNumbering;
+
+  // The resident has shown itself of form `shown` or an older one.
+  void Learn(ResidentForm shown) { form = std::max(form, shown); }
+
+  // Whether a socket is at `path`, in a socket folder that no other user
+  // could change (looked at once a run: what passed stays so). Mostly no
+  // resident is installed: one lstat then answers what a socket, a failed
+  // connect and a close would.
+  bool SocketThere() {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return false;
+    if (!folder_trusted) folder_trusted = !FindMuxFolderFault(folder);
+    return folder_trusted;
+  }
 };
 
-Resident& TheResident() {
+// The resident of multiplex id `id`. A new one takes the place of the last,
+// whose connection closes.
+Resident& ResidentFor(std::uint8_t id) {
   static Resident resident;
+  std::string folder = MuxSocketFolder();
+  std::string path = MuxSocketPath(folder, id);
+  if (resident.path != path) {
+    resident = Resident();
+    resident.folder = std::move(folder);
+    resident.path = std::move(path);
+  }
   return resident;
-}
-
-// Whether the run found no socket for multiplex id `id`: its calls then end
-// unanswered, and a lookup per message need not even prepare them.
-bool KnownAbsent(std::uint8_t id) {
-  const Resident& resident = TheResident();
-  return resident.absent &&
-         resident.path == MuxSocketPath(MuxSocketFolder(), id);
-}
-
-// Whether a socket is at `resident.path`, in the socket folder `folder`
-// that no other user could change (looked at once a run: what passed
-// stays so). Mostly no resident is installed: one lstat then answers what
-// a socket, a failed connect and a close would.
-bool SocketThere(Resident& resident, std::string_view folder) {
-  struct stat st {};
-  if (lstat(resident.path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
-    return false;
-  }
-  if (!resident.folder_trusted) {
-    resident.folder_trusted = !FindMuxFolderFault(folder);
-  }
-  return resident.folder_trusted;
-}
-
-// A new connection to `path`, checked for whom it reaches; not valid when
-// there is none to be had by the deadline.
-UniqueFd ConnectTrusted(const std::string& path, Clock::time_point deadline) {
-  UniqueFd connection(
-      socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (connection.valid() && (!Connect(connection.get(), path, deadline) ||
-                             !PeerTrusted(connection.get()))) {
-    return UniqueFd();
-  }
-  return connection;
 }
 
 // One call on its way: the registers it was issued with, where its answer
@@ -281,8 +120,8 @@ std::size_t FrameSize(const MuxRequest& request) {
 // in: when it reports the resident present they are made as any call, and
 // otherwise they end unanswered. Returns the index past them when they end,
 // `after` (the index of the first of them) when they go on.
-std::size_t Settle(std::span<Call> calls, std::size_t after, const Call& check,
-                   PresenceRule present) {
+std::size_t SettleConditions(std::span<Call> calls, std::size_t after,
+                             const Call& check, PresenceRule present) {
   std::size_t end = after;
   while (end < calls.size() && calls[end].request.conditional) ++end;
   if (end == after) return after;
@@ -295,137 +134,181 @@ std::size_t Settle(std::span<Call> calls, std::size_t after, const Call& check,
   return end;
 }
 
-// The calls of `calls` to the resident of multiplex id `id`, in turn, each
-// within one deadline for every connection and retry it takes, counted from
-// the end of the call before it. A call goes on the connection an earlier
-// call left open when there is one; a resident that has closed it meanwhile
-// (it drops connections idle for a second) is connected anew. On such a kept
-// connection the calls go out in one write and their replies are read in
-// turn; on a new one the first call goes alone, since its reply tells
-// whether the resident keeps the connection, but for the calls on the
-// condition behind it, which the resident answers only when its reply to
-// the first reports it present by `present`. A request carries the mark
-// unless the resident refused it; a resident that closes on the mark without
-// a reply is asked once more without it, and one that closes on the
-// condition is sent no condition again. A reply without the mark closes the
-// connection, and only a clean close lets the reply count, as before the
-// mark. The calls sent behind a reply that ended the connection go again on
-// a new one; so do those on the condition, without it, when the check
-// reported the resident present.
-//
-// A session is broken when anything but the awaited replies comes: bytes
-// that wait on a kept connection before its next call, or, in the place of a
-// reply, bytes that are no reply or a reply numbered for another call. A
-// call that finds its session broken goes again on a new connection, unless
-// that connection was made for it. A resident that does not number its
-// replies has its connection closed at the end, so that a late frame of
-// these calls cannot meet a later call.
-void Exchange(std::uint8_t id, std::span<Call> calls, PresenceRule present) {
-  Resident& resident = TheResident();
-  const std::string folder = MuxSocketFolder();
-  std::string path = MuxSocketPath(folder, id);
-  // A new resident takes the place of the last, whose connection closes.
-  if (resident.path != path) {
-    resident = Resident();
-    resident.path = path;
+// The calls of one platform call to the resident, in turn, by the session
+// rules of platform/mux_wire.h. Each round chooses the calls that go
+// together from the first not yet done, sends them in one write, and reads
+// and settles their replies until one ends the session. Each call has one
+// deadline for every connection and retry it takes, counted from the end of
+// the call before it.
+class Exchange {
+ public:
+  Exchange(Resident& resident, std::span<Call> calls, PresenceRule present)
+      : resident_(resident), calls_(calls), present_(present) {}
+
+  void Run() {
+    while (next_ < calls_.size() && resident_.form != ResidentForm::kAbsent) {
+      if (resident_.connection.valid() &&
+          AnythingWaits(resident_.connection.get())) {
+        resident_.connection.Close();  // a broken session
+      }
+      const bool fresh = !resident_.connection.valid();
+      if (fresh && !Connect()) continue;
+      const std::size_t end = ChooseBatch(fresh);
+      ReadAndSettle(end, fresh, SendBatch(end));
+    }
+    if (resident_.form != ResidentForm::kNumbering) {
+      resident_.connection.Close();
+    }
   }
-  std::size_t next = 0;  // the first call not yet done
-  Clock::time_point deadline = Clock::now() + kExchangeTimeLimit;
-  // Call `next` is done; the calls on the condition behind it are settled.
-  auto done = [&] {
-    next = Settle(calls, next + 1, calls[next], present);
-    deadline = Clock::now() + kExchangeTimeLimit;
-  };
-  bool unnumbered = false;  // a reply came without a number
-  while (next < calls.size() && !resident.absent) {
-    if (resident.connection.valid() &&
-        AnythingWaits(resident.connection.get())) {
-      resident.connection.Close();
+
+ private:
+  // A new connection for call `next_`; false when there is none: without a
+  // socket the resident is absent, and otherwise the call is done
+  // unanswered.
+  bool Connect() {
+    if (!resident_.SocketThere()) {
+      resident_.Learn(ResidentForm::kAbsent);
+      return false;
     }
-    bool fresh = !resident.connection.valid();
-    if (fresh) {
-      if (!SocketThere(resident, folder)) {
-        resident.absent = true;
-        return;
-      }
-      resident.connection = ConnectTrusted(path, deadline);
-      resident.last_number = 0;
-      if (!resident.connection.valid()) {
-        done();
-        continue;
-      }
+    resident_.connection = ConnectToResident(resident_.path, deadline_);
+    resident_.last_number = 0;
+    if (!resident_.connection.valid()) {
+      Done();
+      return false;
     }
-    auto goes_along = [&](const MuxRequest& request) {
-      return request.conditional
-                 ? !resident.refuses_condition && !resident.refuses_mark
-                 : !fresh;
-    };
-    std::string frames;
-    std::size_t expected = 0;  // bytes of the replies, at most
-    const std::size_t first = next;
-    std::size_t end = next;
+    return true;
+  }
+
+  // The end of the calls that go in one write from `next_` on: on a kept
+  // connection all that follow, on a new one (whose first reply tells
+  // whether the resident keeps it) only the calls on the condition behind
+  // the first, and none on the condition to a resident that does not know
+  // it; together no more than kMostBytesTogether.
+  std::size_t ChooseBatch(bool fresh) const {
+    std::size_t end = next_;
+    std::size_t bytes = 0;
     do {
-      calls[end].request.more_calls = !resident.refuses_mark;
-      calls[end].sent_on_condition = calls[end].request.conditional;
-      calls[end].number = resident.last_number =
-          NextMuxCallNumber(resident.last_number);
-      frames += EncodeMuxRequest(calls[end].request);
-      expected += kMuxReplyHeaderSize + calls[end].request.answer_buffer.size();
+      bytes += FrameSize(calls_[end].request);
       ++end;
-    } while (end < calls.size() && goes_along(calls[end].request) &&
-             frames.size() + FrameSize(calls[end].request) <=
-                 kMostBytesTogether);
-    int fd = resident.connection.get();
+    } while (end < calls_.size() &&
+             (calls_[end].request.conditional
+                  ? resident_.form < ResidentForm::kWithoutCondition
+                  : !fresh) &&
+             bytes + FrameSize(calls_[end].request) <= kMostBytesTogether);
+    return end;
+  }
+
+  // Numbers the calls from `next_` to `end` on the connection, marks them
+  // unless the resident refuses the mark, and sends them in one write.
+  // Returns nothing when they went out, and otherwise what came of them:
+  // kClosedUnanswered when the resident had closed the connection.
+  std::optional<ReplyOutcome> SendBatch(std::size_t end) {
+    std::string frames;
+    for (std::size_t i = next_; i < end; ++i) {
+      Call& call = calls_[i];
+      call.request.more_calls = resident_.form < ResidentForm::kWithoutMark;
+      call.sent_on_condition = call.request.conditional;
+      call.number = resident_.last_number =
+          NextMuxCallNumber(resident_.last_number);
+      frames += EncodeMuxRequest(call.request);
+    }
     bool closed = false;
-    bool sent = Send(fd, frames, deadline, closed);
-    ReplyReader replies(fd, expected);
-    while (next < end) {
-      Call& call = calls[next];
-      Outcome outcome = closed ? Outcome::kClosedUnanswered : Outcome::kFailed;
-      if (sent) {
-        outcome = replies.Next(call.request.answer_buffer.size(), call.number,
-                               deadline, call.reply);
+    if (SendWhole(resident_.connection.get(), frames, deadline_, closed)) {
+      return std::nullopt;
+    }
+    return closed ? ReplyOutcome::kClosedUnanswered : ReplyOutcome::kFailed;
+  }
+
+  // Reads the replies to the calls from `next_` to `end` in turn, settling
+  // each, until the calls are done or a reply (or its absence) ends the
+  // session: the connection is then closed, and the calls not done go on a
+  // new one. `fresh`: the connection was made for call `next_`; `unsent`:
+  // what came of calls that could not be sent.
+  void ReadAndSettle(std::size_t end, bool fresh,
+                     std::optional<ReplyOutcome> unsent) {
+    std::size_t expected = 0;
+    for (std::size_t i = next_; i < end; ++i) {
+      expected += kMuxReplyHeaderSize + calls_[i].request.answer_buffer.size();
+    }
+    MuxReplyReader replies(resident_.connection.get(), expected);
+    const std::size_t first = next_;
+    while (next_ < end) {
+      Call& call = calls_[next_];
+      const ReplyOutcome outcome =
+          unsent ? *unsent
+                 : replies.Next(call.request.answer_buffer.size(), call.number,
+                                deadline_, call.reply);
+      if (outcome == ReplyOutcome::kAnswered && call.reply->number == 0) {
+        resident_.Learn(ResidentForm::kUnnumbered);
       }
-      if (outcome == Outcome::kAnswered && call.reply->number == 0) {
-        unnumbered = true;
-      }
-      bool marked = call.request.more_calls;
-      if (outcome == Outcome::kAnswered && call.reply->kept_open && marked) {
-        std::size_t before = next;
-        done();
+      if (outcome == ReplyOutcome::kAnswered && call.reply->kept_open &&
+          call.request.more_calls) {
+        const std::size_t behind = next_ + 1;
+        Done();
         // The check did not report the resident present: it answers none
         // of the calls sent on the condition behind it.
-        if (next > before + 1 && before + 1 < end) {
-          resident.connection.Close();
-          break;
+        if (next_ > behind && behind < end) {
+          resident_.connection.Close();
+          return;
         }
         continue;
       }
-      bool closed_cleanly = resident.connection.Close() == 0;
-      if (outcome == Outcome::kAnswered) {
-        if (!closed_cleanly) call.reply.reset();
-        done();
-      } else if (outcome == Outcome::kBroken) {
-        if (fresh) done();
-      } else if (outcome == Outcome::kFailed) {
-        call.reply.reset();
-        done();
-      } else if (call.sent_on_condition) {
-        resident.refuses_condition = true;
-      } else if (fresh && next == first) {
-        // Closed without a reply on a connection made for this call: a
-        // resident that refuses the mark, or one that cannot answer.
-        if (!marked) {
-          done();
-        } else {
-          resident.refuses_mark = true;
-        }
-      }
-      break;
+      const bool closed_cleanly = resident_.connection.Close() == 0;
+      SettleEnded(outcome, closed_cleanly, fresh, next_ == first);
+      return;
     }
   }
-  if (unnumbered) resident.connection.Close();
-}
+
+  // Settles call `next_`, whose reply, or its absence, ended the session:
+  // it is done, or it goes again on a new connection. `fresh`: the
+  // connection was made for the batch, whose first call it is when
+  // `first_of_batch`.
+  void SettleEnded(ReplyOutcome outcome, bool closed_cleanly, bool fresh,
+                   bool first_of_batch) {
+    Call& call = calls_[next_];
+    switch (outcome) {
+      case ReplyOutcome::kAnswered:
+        // A reply without the mark counts only with a clean close, as
+        // before the mark.
+        if (!closed_cleanly) call.reply.reset();
+        Done();
+        return;
+      case ReplyOutcome::kBroken:
+        // On a connection made for it the resident cannot answer it.
+        if (fresh) Done();
+        return;
+      case ReplyOutcome::kFailed:
+        Done();
+        return;
+      case ReplyOutcome::kClosedUnanswered:
+        if (call.sent_on_condition) {
+          resident_.Learn(ResidentForm::kWithoutCondition);
+        } else if (fresh && first_of_batch) {
+          // A resident that refuses the mark, or one that cannot answer.
+          if (call.request.more_calls) {
+            resident_.Learn(ResidentForm::kWithoutMark);
+          } else {
+            Done();
+          }
+        }
+        // Otherwise the resident closed a kept connection meanwhile.
+        return;
+    }
+  }
+
+  // Call `next_` is done; the calls on the condition behind it are settled,
+  // and the next call has its own deadline.
+  void Done() {
+    next_ = SettleConditions(calls_, next_ + 1, calls_[next_], present_);
+    deadline_ = Clock::now() + kExchangeTimeLimit;
+  }
+
+  Resident& resident_;
+  std::span<Call> calls_;
+  PresenceRule present_;
+  std::size_t next_ = 0;  // the first call not yet done
+  Clock::time_point deadline_ = Clock::now() + kExchangeTimeLimit;
+};
 
 Call Prepare(const RegisterSet& in, bool extended) {
   Call call;
@@ -471,7 +354,8 @@ void Issue(int& interrupt_number, std::span<Call> calls, PresenceRule present) {
     return;
   }
   if (interrupt_number != kMultiplexInterrupt) return;
-  Exchange(static_cast<std::uint8_t>(calls[0].in.ax >> 8), calls, present);
+  const auto id = static_cast<std::uint8_t>(calls[0].in.ax >> 8);
+  Exchange(ResidentFor(id), calls, present).Run();
 }
 
 }  // namespace
@@ -495,8 +379,11 @@ void CallInterruptThenInTurn(int& interrupt_number, const RegisterSet& check,
                              bool (*present)(std::uint16_t ax),
                              std::span<const RegisterSet> in,
                              std::span<RegisterSet> out) {
+  // Without a socket for the id a lookup per message need not even prepare
+  // its calls: they would end unanswered.
   if (interrupt_number == kMultiplexInterrupt &&
-      KnownAbsent(static_cast<std::uint8_t>(check.ax >> 8))) {
+      ResidentFor(static_cast<std::uint8_t>(check.ax >> 8)).form ==
+          ResidentForm::kAbsent) {
     check_out = check;
     std::copy(in.begin(), in.end(), out.begin());
     return;

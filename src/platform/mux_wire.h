@@ -1,17 +1,43 @@
 // The wire format between CallInterrupt and a resident program that has
-// claimed a multiplex id, and where that resident's socket lives. The
-// caller sends a request frame, the resident answers with one reply frame.
-// A request may carry the mark "more calls may follow": a resident that
-// knows it answers with the mark "kept open" and waits for the next request
-// on the connection; a reply without it means the resident closes. A
-// request may also carry the condition "only when present": the resident
-// answers it only when its reply to the last request on the connection
-// without the condition reported it present (verify/callbook_protocol.h,
-// ReportsPresent), and otherwise sends no reply for it. A resident of ours
-// numbers its replies: each carries the number of the request it answers
-// among those received on its connection, so that the caller never takes a
-// frame of an earlier call for the one it awaits. All numbers are
-// little-endian.
+// claimed a multiplex id, where that resident's socket lives, and the rules
+// of a session on one connection, which both sides keep (docs/multiplex.md
+// tells them to whoever writes a resident). All numbers are little-endian.
+//
+// The session rules:
+// - One call is one request frame and one reply frame. Requests may go out
+//   together; the resident answers them in turn, in their order.
+// - The mark "more calls may follow" (request byte `more`): a resident that
+//   knows it answers with the mark "kept open" and reads the next request
+//   on the connection, and may close it whenever no request is in hand. A
+//   reply without the mark means the resident closes, and the caller closes
+//   too; an unmarked request gets such a reply.
+// - The condition "only when present" (request byte `cond`): the resident
+//   answers such a request only when its reply to the last request on the
+//   connection without the condition reported it present (ReportsPresent,
+//   verify/callbook_protocol.h), and otherwise sends no reply for it, and
+//   closes when it was unmarked. The caller sends requests on the condition
+//   behind the request they depend on and applies the same rule to its
+//   reply, so it knows which replies come.
+// - Numbered replies: each reply carries the number of the request it
+//   answers among the request frames received on its connection, every
+//   frame counting, one without a reply too (NextMuxCallNumber). The caller
+//   counts alike, and takes a reply only with the number of the call it
+//   awaits, or 0.
+// - A broken session: anything but the awaited replies (bytes waiting on a
+//   kept connection before a call; in the place of a reply, bytes that are
+//   no reply frame, a reply of another answer length or of another number).
+//   The caller drops the connection; the call goes again on a new one,
+//   unless that connection was made for it.
+// - The kinds of resident, newest first. One that keeps connections, knows
+//   the condition and numbers its replies. One that leaves the number 0: its
+//   connection lasts one platform call, since a late frame of it could not
+//   be told from a later call's. One that keeps connections but closes
+//   without a reply on the condition: the request goes again without it on
+//   a new connection, and from then on waits for the reply it depends on.
+//   The first form, one call a connection: it answers a marked request
+//   without the mark, or closes on it without a reply, and is then asked
+//   again without the mark and never sent it again. A socket that is not
+//   there is no resident for the rest of the run.
 //
 // Request frame:
 //   "MX2F"  4 bytes magic
