@@ -7,7 +7,8 @@
 namespace echoback::callbook {
 namespace {
 
-TEST(CutAtCharacterTest, NeverEndsInsideAUtf8CharacterAndCutsOtherBytesAsBytes) {
+TEST(CutAtCharacterTest,
+     NeverEndsInsideAUtf8CharacterAndCutsOtherBytesAsBytes) {
   const struct {
     const char* text;
     std::size_t width;
@@ -15,12 +16,12 @@ TEST(CutAtCharacterTest, NeverEndsInsideAUtf8CharacterAndCutsOtherBytesAsBytes) 
   } cases[] = {
       {"MAXIMILIANUS", 11, "MAXIMILIANU"},
       {"JOHN", 11, "JOHN"},
-      {"J\xC3\xBCRGEN-BJ\xC3\xB6RN", 11, "J\xC3\xBCRGEN-BJ"},    // ö at 11
+      {"J\xC3\xBCRGEN-BJ\xC3\xB6RN", 11, "J\xC3\xBCRGEN-BJ"},        // ö at 11
       {"J\xC3\xBCRGEN-B\xC3\xB6RN", 11, "J\xC3\xBCRGEN-B\xC3\xB6"},  // fits
-      {"AB\xE2\x82\xAC", 3, "AB"},                 // € split after one byte
-      {"AB\xE2\x82\xAC", 4, "AB"},                 // and after two
+      {"AB\xE2\x82\xAC", 3, "AB"},  // € split after one byte
+      {"AB\xE2\x82\xAC", 4, "AB"},  // and after two
       {"AB\xE2\x82\xAC", 5, "AB\xE2\x82\xAC"},
-      {"A\xF0\x9F\x93\xBB", 4, "A"},               // a four-byte character
+      {"A\xF0\x9F\x93\xBB", 4, "A"},  // a four-byte character
       {"\xF0\x9F\x93\xBB", 1, ""},
       {"\xC3\xB6", 0, ""},
       // Latin-1 "MÜLLERIN" and "JÖRÖ": no UTF-8, cut as bytes.
