@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "platform/mux_connection.h"
 #include "platform/mux_wire.h"
+#include "platform/peer_uid.h"
 
 namespace echoback {
 
@@ -46,12 +48,8 @@ bool Connect(int fd, const std::string& path, Clock::time_point deadline) {
 
 // Only a resident of our own user or of root may answer for the program.
 bool PeerTrusted(int fd) {
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
-    return false;
-  }
-  return peer.uid == 0 || peer.uid == geteuid();
+  std::optional<uid_t> uid = PeerUid(fd);
+  return uid && (*uid == 0 || *uid == geteuid());
 }
 
 }  // namespace
