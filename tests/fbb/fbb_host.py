@@ -12,6 +12,7 @@ import os
 import select
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import time
@@ -22,8 +23,6 @@ TOOLS = "/usr/lib/x86_64-linux-gnu/fbb"
 BOARD = "Q9BRD"
 SYSOP = "Q9OP"
 SYSOP_PASSWORD = "sysoppw"
-TELNET_PORT = 6300
-CONSOLE_PORT = 3286
 RECORD = 222
 PROMPT = b"BBS (H for help) >"
 
@@ -32,10 +31,11 @@ FBB_OPTIONS = ("logs", "test", "fbbfwd", "fbbcomp", "mask", "security",
                "scroll", "fwdheader", "maxbids", "lifetime", "zipcode",
                "unprotoes")
 
-PORT_SYS = f"""#Ports TNCs
+# The address column is the telnet port in hexadecimal.
+PORT_SYS = """#Ports TNCs
  1     1
 #Com Interface Adress (Hex)  Baud
- 1   9         {TELNET_PORT:X}          0
+ 1   9         {telnet:X}          0
 #TNC NbCh Com MultCh Pacln Maxfr NbFwd MxBloc M/P-Fwd Mode  Freq
  0   0    0   0      0     0     0     0      00/01   ----  File-fwd.
  1   4    1   0      250   2     1     10     00/60   TUY   Telnet
@@ -47,6 +47,19 @@ KICK = "#!/bin/sh\nrm -f \"$1\"\n"
 
 class HostError(Exception):
     pass
+
+
+def free_ports(count):
+    """`count` different TCP ports nothing listens on now, so that hosts
+    of parallel runs never share one."""
+    probes = [socket.socket() for _ in range(count)]
+    try:
+        for probe in probes:
+            probe.bind(("127.0.0.1", 0))
+        return [probe.getsockname()[1] for probe in probes]
+    finally:
+        for probe in probes:
+            probe.close()
 
 
 def _die_with_parent():
@@ -76,6 +89,7 @@ class Host:
         self.output = self.var / "xfbbd.out"
         self.import_file = self.var / "mail" / "mail.in"
         self.lock_file = self.var / "mail" / "mail.lck"
+        self.telnet_port, self.console_port = free_ports(2)
 
     # --- the tree -----------------------------------------------------------
     def build(self):
@@ -107,7 +121,8 @@ class Host:
             f"sdir = {self.sdir}", f"import = {self.import_file}",
             f"pg = {TOOLS}/pg", f"fdir = {TOOLS}/filter",
             f"tdir = {TOOLS}/tool", "askinfo = NO", *options, ""]))
-        (self.etc / "port.sys").write_text(PORT_SYS)
+        (self.etc / "port.sys").write_text(
+            PORT_SYS.format(telnet=self.telnet_port))
         (self.etc / "passwd.sys").write_text(
             f"genericpw\n{SYSOP} 63 1023 {SYSOP_PASSWORD}\n")
         (self.sdir / "echo").symlink_to(self.adapter)
@@ -144,7 +159,7 @@ class Host:
     def start(self, timeout=60):
         out = open(self.output, "ab")
         self.process = subprocess.Popen(
-            ["xfbbd", "-v", "-p", str(CONSOLE_PORT)], cwd=self.var,
+            ["xfbbd", "-v", "-p", str(self.console_port)], cwd=self.var,
             env=self.env(), stdin=subprocess.DEVNULL, stdout=out,
             stderr=subprocess.STDOUT, start_new_session=True,
             preexec_fn=_die_with_parent)
@@ -198,7 +213,8 @@ class Host:
         and returns all the console showed. The prompt comes back only
         once the server the message started has ended."""
         console = subprocess.Popen(
-            ["xfbbC", "-c", "-r", "-h", "127.0.0.1", "-p", str(CONSOLE_PORT),
+            ["xfbbC", "-c", "-r", "-h", "127.0.0.1", "-p",
+             str(self.console_port),
              "-i", SYSOP, "-w", SYSOP_PASSWORD],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
             stderr=subprocess.STDOUT, start_new_session=True)
