@@ -6,6 +6,7 @@ and, in the same run, for the floor: the least a server can do, /bin/rm
 on the request (the host expects the server to remove it).
 
   fbb_standstill.py [--adapter PATH] [--callbookd PATH] [--runs N]
+                    [--planted NAMES]
 
 Settings measured, each N runs (every run a fresh request in one host data
 folder whose import file grows as the host's would between its reads):
@@ -15,6 +16,13 @@ folder whose import file grows as the host's would between its reads):
   callbookd     echoback-fbb, callbookd serving the example callbook
   mute callbook echoback-fbb, a callbook socket that never answers
   held lock     echoback-fbb, the import lock held by another program
+  full shm      echoback-fbb, /dev/shm full (no inode free)
+  planted       echoback-fbb, NAMES empty files in /dev/shm named like the
+                work folders of gone runs, as any local user can plant them
+
+As root the whole benchmark runs in a mount namespace of its own, on a
+fresh tmpfs mounted on /dev/shm there, so that the machine's /dev/shm is
+never filled; without root the last two settings are skipped.
 """
 
 import argparse
@@ -42,7 +50,43 @@ def arguments():
     parser.add_argument("--callbookd",
                         default=build / "callbook" / "callbookd")
     parser.add_argument("--runs", type=int, default=200)
+    parser.add_argument("--planted", type=int, default=1_000_000)
     return parser.parse_args()
+
+
+NAMESPACE_MARK = "ECHOBACK_STANDSTILL_NAMESPACE"
+SHM = Path("/dev/shm")
+
+
+def enter_namespace():
+    """Runs the benchmark again in a mount namespace of its own, on a fresh
+    /dev/shm; true once it runs there."""
+    if os.geteuid() != 0:
+        return False
+    if os.environ.get(NAMESPACE_MARK) == "1":
+        return True
+    os.environ[NAMESPACE_MARK] = "1"
+    os.execvp("unshare", ["unshare", "-m", "--propagation", "private",
+                          "--", "sh", "-c",
+                          f"mount -t tmpfs -o size=4g,nr_inodes=4000000 "
+                          f"standstill {SHM} && exec \"$@\"", "sh",
+                          sys.executable] + sys.argv)
+
+
+def mount_full_shm():
+    """A tmpfs of one inode, its root's, over /dev/shm: nothing can be made
+    in it."""
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,nr_inodes=1",
+                    "full", str(SHM)], check=True)
+
+
+def plant(count):
+    """Empty files named as the work folders of gone runs were named in
+    /dev/shm: this boot's id, process ids that do not run."""
+    boot = Path("/proc/sys/kernel/random/boot_id").read_text().strip()
+    for n in range(count):
+        name = f"echoback-fbb-work.{n % 30000 + 2}.{n}.{boot}.{n:06x}"
+        os.close(os.open(SHM / name, os.O_CREAT | os.O_WRONLY, 0o644))
 
 
 class Host:
@@ -95,6 +139,7 @@ def row(name, times, floor):
 
 def main():
     args = arguments()
+    private_shm = enter_namespace()
     with tempfile.TemporaryDirectory(prefix="fbb-standstill-") as scratch:
         host = Host(Path(scratch), Path(args.adapter).resolve())
         results = []
@@ -136,6 +181,18 @@ def main():
         finally:
             host.lock.unlink()
 
+        if private_shm:
+            mount_full_shm()
+            try:
+                results.append(("full /dev/shm", host.measure("echo",
+                                                              args.runs)))
+            finally:
+                subprocess.run(["umount", str(SHM)], check=True)
+            plant(args.planted)
+            # The namespace's tmpfs, names and all, goes with the process.
+            results.append((f"{args.planted:,} names planted in /dev/shm",
+                            host.measure("echo", args.runs)))
+
     load = os.getloadavg()
     print(f"Stand-still per request, ms (load {load[0]:.1f}, "
           f"{os.cpu_count()} processors)\n")
@@ -144,6 +201,8 @@ def main():
     for name, times in results:
         print(row(name, times, None if name.startswith("floor")
                   else floor_median))
+    if not private_shm:
+        print("\nNot root: a full /dev/shm and planted names not measured.")
     return 0
 
 

@@ -6,7 +6,9 @@
 #define ECHOBACK_FBB_FILES_H_
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,17 +84,24 @@ void MakeFolder(const std::string& path, unsigned mode = 0755);
 // Makes a new folder of mode 0700 named `prefix` and six more characters.
 std::string MakeUniqueFolder(const std::string& prefix);
 
+// Makes `path` a folder of mode 0700 unless it is there already, then
+// raises a Failure unless it is this user's alone: a folder, not a link to
+// one (lstat), of this process's user, that no other user may write in,
+// in a folder of root's or this user's where no other user may rename it
+// away (one that others cannot write in, or a sticky one).
+void MakePrivateFolder(const std::string& path);
+
 // Removes the files in the folder, then the folder itself.
 void RemoveFolder(const std::string& path);
 
-// The names in the folder, "." and ".." aside.
-std::vector<std::string> FolderEntries(const std::string& path);
+// The names in the folder, "." and ".." aside, at most `most` of them in
+// the folder's own order; none when there is no such folder.
+std::vector<std::string> FolderEntries(
+    const std::string& path,
+    std::size_t most = std::numeric_limits<std::size_t>::max());
 
 // True when `path` is a folder (not a link to one) of this process's user.
 bool IsOwnFolder(const std::string& path);
-
-// True when `path` is a folder this process may make files in.
-bool IsWritableFolder(const std::string& path);
 
 // Puts the folder's entries (files made, removed) to stable storage.
 void SyncFolder(const std::string& path);

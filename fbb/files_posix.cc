@@ -222,15 +222,28 @@ std::string MakeUniqueFolder(const std::string& prefix) {
   return name;
 }
 
-std::vector<std::string> FolderEntries(const std::string& path) {
+// readdir cannot tell its end from a failure but by errno.
+std::vector<std::string> FolderEntries(const std::string& path,
+                                       std::size_t most) {
   DIR* folder = opendir(path.c_str());
-  if (folder == nullptr) Fail("cannot open the folder", path);
+  if (folder == nullptr) {
+    if (errno == ENOENT) return {};
+    Fail("cannot open the folder", path);
+  }
   std::vector<std::string> names;
-  while (dirent* entry = readdir(folder)) {
+  errno = 0;
+  while (names.size() < most) {
+    dirent* entry = readdir(folder);
+    if (entry == nullptr) break;
     std::string name = entry->d_name;
     if (name != "." && name != "..") names.push_back(name);
   }
+  int error = errno;
   closedir(folder);
+  if (error != 0) {
+    errno = error;
+    Fail("cannot read the folder", path);
+  }
   return names;
 }
 
@@ -247,10 +260,26 @@ bool IsOwnFolder(const std::string& path) {
          status.st_uid == geteuid();
 }
 
-bool IsWritableFolder(const std::string& path) {
+// The parent is looked at first: once no other user can rename entries in
+// it, the folder the second look finds stays the one its name names. The
+// parent is a system folder, which may be reached through a link of root's
+// (/dev/shm to /run/shm): it is looked at where the link leads.
+void MakePrivateFolder(const std::string& path) {
+  MakeFolder(path, 0700);
+  std::string parent = FolderOf(path);
   struct stat status {};
-  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
-         access(path.c_str(), W_OK | X_OK) == 0;
+  if (stat(parent.c_str(), &status) != 0) Fail("cannot look at", parent);
+  bool others_write = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (!S_ISDIR(status.st_mode) ||
+      (status.st_uid != 0 && status.st_uid != geteuid()) ||
+      (others_write && (status.st_mode & S_ISVTX) == 0)) {
+    throw Failure(parent + " lets other users rename " + path);
+  }
+  if (lstat(path.c_str(), &status) != 0) Fail("cannot look at", path);
+  if (!S_ISDIR(status.st_mode) || status.st_uid != geteuid() ||
+      (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    throw Failure(path + " is not a folder of this user's alone");
+  }
 }
 
 void SyncFolder(const std::string& path) {

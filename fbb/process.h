@@ -14,6 +14,9 @@ void Pause(std::chrono::milliseconds length);
 
 long OwnProcessId();
 
+// The user the process acts as (its effective user id).
+unsigned long OwnUserId();
+
 // False only when no process of that id exists.
 bool ProcessExists(long id);
 

@@ -23,6 +23,8 @@ void Pause(std::chrono::milliseconds length) {
 
 long OwnProcessId() { return getpid(); }
 
+unsigned long OwnUserId() { return geteuid(); }
+
 bool ProcessExists(long id) {
   return kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
 }

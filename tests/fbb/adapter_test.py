@@ -4,34 +4,31 @@ folder with its import file in a temporary folder, the request file the
 host would write, and the binary started on it. For what the real host
 cannot be made to do on cue: a lock another program holds, a lock left
 behind, a write that fails, stop signals, a missing configuration, many
-servers at once.
+servers at once, a full or crowded /dev/shm.
+
+As root the suite runs in a mount namespace of its own with a fresh tmpfs
+on /dev/shm, so that it can fill that one and another user can attack it;
+without root the cases that need it are skipped.
 
   adapter_test.py [ADAPTER]   (default: $ECHOBACK_FBB, then the build tree)
 """
 
+import contextlib
+import errno
 import os
-import resource
+import shutil
 import signal
 import subprocess
 import sys
 import tempfile
 import time
+from collections import Counter
 from pathlib import Path
 
-TOP = Path(__file__).resolve().parents[2]
-ADAPTER = Path(sys.argv[1] if len(sys.argv) > 1 else os.environ.get(
-    "ECHOBACK_FBB", TOP / "build" / "default" / "fbb" / "echoback-fbb"))
-BY = b"By Echoback   V2.13A - message verification for mailbox hosts\r\n"
-REQUEST = (b"SP ECHO < Q1SEND\ntest of the path\n"
-           b"R:261223/1214Z @:Q2NODE.#EXAMPLE.AREA\r\n"
-           b"R:261223/1000Z @:Q1HUB.#EXAMPLE.AREA\r\n\r\nhello\r\n\n/EX\n")
-REPLY = (b"SP Q1SEND @ Q1HUB < Q9BRD\r\nMessage verification\r\n"
-         b"Hello  your message arrived at Q9BRD as follows\r\n"
-         b"From    : Q1SEND @ Q1HUB\r\nTo      : ECHO @ Q9BRD\r\n"
-         b"Subject : test of the path\r\nQ1HUB!Q2NODE!Q9BRD\r\n" + BY +
-         b"/EX\r\n")
-ENTRY = b"From   Q1SEND @ Q1HUB >  ECHO @ Q9BRD\r\n\r\n"
-LOCK_WAIT = 2.0
+sys.dont_write_bytecode = True
+import fbb_adapter as fa  # noqa: E402
+from fbb_adapter import (ADAPTER, MEMORY_PLACE, REQUEST, SHM, Data,  # noqa: E402
+                         gone_pid, is_answer, traced_adapter)
 
 failed = 0
 passed = 0
@@ -44,68 +41,6 @@ def check(condition, what):
     else:
         failed += 1
         print(f"FAILED: {what}")
-
-
-class Data:
-    """A host's data folder, as the host's configuration names it."""
-
-    def __init__(self, root):
-        self.root = Path(root)
-        self.var = self.root / "var"
-        (self.var / "mail").mkdir(parents=True)
-        self.config = self.root / "fbb.conf"
-        self.config.write_text(
-            "callsign = Q9BRD.#TEST.XX\nsysop = Q9OP\n"
-            f"data = {self.var}\nimport = {self.var}/mail/mail.in\n")
-        self.import_file = self.var / "mail" / "mail.in"
-        self.lock = self.var / "mail" / "mail.lck"
-        self.held = self.var / "echoback" / "held"
-        self.request = self.var / "l_serv01.in"
-        self.runs = []
-
-    def start(self, request=REQUEST, config=None, limit=None, name=None):
-        path = self.var / name if name else self.request
-        if request is not None:
-            path.write_bytes(request)
-        env = dict(os.environ, FBBCONF=str(config or self.config),
-                   ECHOBACK_MUX_DIR=str(self.root / "no-callbook"))
-
-        def limited():
-            if limit is not None:
-                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-        process = subprocess.Popen([str(ADAPTER), str(path)], env=env,
-                                   stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, preexec_fn=limited)
-        self.runs.append(process.pid)
-        return process
-
-    def run(self, **kwargs):
-        process = self.start(**kwargs)
-        out, err = process.communicate(timeout=60)
-        return process.returncode, err.decode("latin-1")
-
-    def imported(self):
-        return (self.import_file.read_bytes() if self.import_file.exists()
-                else b"")
-
-    def held_files(self):
-        return sorted(self.held.iterdir()) if self.held.exists() else []
-
-    def left_over(self):
-        """What no run may leave: its request, our lock, a work folder."""
-        work = list((self.var / "echoback").glob("work.*"))
-        for pid in self.runs:
-            work += Path("/dev/shm").glob(f"echoback-fbb-work.{pid}.*")
-        return [p for p in [self.request, self.lock] + work if p.exists()]
-
-
-def is_answer(data):
-    """The reply, then the report (its time aside) ending /EX."""
-    report = data[len(REPLY):]
-    return (data.startswith(REPLY) and
-            report.startswith(b"SP Q9BRD < Q9BRD\r\nEchoback report >") and
-            report.endswith(b"\r\n\r\n" + ENTRY + b"/EX\r\n") and
-            report.count(b"\r\n") == 6)
 
 
 def case(function):
@@ -273,11 +208,11 @@ def killed_in_the_middle_of_an_append(data):
           is_answer(whole[len(earlier):]) and is_answer(imported[len(whole):]),
           f"killed: exit {status} {err}, import {imported!r}")
     check(not data.lock.exists(), "killed: the lock left behind")
-    check(not list(Path("/dev/shm").glob(f"echoback-fbb-work.{adapter}.*")),
+    check(not list(MEMORY_PLACE.glob(f"work.{adapter}.*")),
           "killed: its work folder left behind")
 
 
-def traced(data, injection, name="l_serv01.in"):
+def traced(data, injection, name="l_serv01.in", stderr=subprocess.DEVNULL):
     """The adapter under strace, one system call delayed by `injection`;
     returns strace's process and the adapter's id once it runs."""
     (data.var / name).write_bytes(REQUEST)
@@ -289,25 +224,8 @@ def traced(data, injection, name="l_serv01.in"):
         env=dict(os.environ, FBBCONF=str(data.config),
                  ECHOBACK_MUX_DIR=str(data.root / "no-callbook"),
                  ASAN_OPTIONS="detect_leaks=0"),
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        stdout=subprocess.DEVNULL, stderr=stderr)
     return tracer, traced_adapter(tracer)
-
-
-def traced_adapter(tracer):
-    """The adapter strace runs: strace forks short-lived children of its
-    own first, to learn what the kernel offers."""
-    children = Path(f"/proc/{tracer.pid}/task/{tracer.pid}/children")
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        for pid in (children.read_text().split() if children.exists()
-                    else []):
-            try:
-                if Path(f"/proc/{pid}/exe").resolve() == ADAPTER.resolve():
-                    return int(pid)
-            except OSError:
-                pass
-        time.sleep(0.02)
-    raise RuntimeError("strace started no adapter")
 
 
 def killed_while_the_responder_works(data):
@@ -315,9 +233,9 @@ def killed_while_the_responder_works(data):
     already; the next run removes the dead run's work folder, answers."""
     tracer, adapter = traced(data, ["-e", "trace=chdir", "-e",
                                     "inject=chdir:delay_enter=60s:when=1"])
-    pattern = f"echoback-fbb-work.{adapter}.*"
+    pattern = f"work.{adapter}.*"
     deadline = time.monotonic() + 30
-    while not list(Path("/dev/shm").glob(pattern)) and \
+    while not list(MEMORY_PLACE.glob(pattern)) and \
             time.monotonic() < deadline:
         time.sleep(0.05)
     try:
@@ -332,7 +250,7 @@ def killed_while_the_responder_works(data):
     status, err = data.run()
     check(status == 0 and is_answer(data.imported()),
           f"killed in the core: next run exit {status} {err}")
-    check(not list(Path("/dev/shm").glob(pattern)),
+    check(not list(MEMORY_PLACE.glob(pattern)),
           "killed in the core: the dead run's work folder left")
 
 
@@ -430,10 +348,175 @@ def servers_at_once_take_turns(data):
           f"at once: exits {statuses}, {len(messages) - 1} messages")
 
 
+# --- /dev/shm full, crowded or taken ------------------------------------------
+
+@contextlib.contextmanager
+def small_shm(options):
+    """A small tmpfs over /dev/shm for the time of a case."""
+    subprocess.run(["mount", "-t", "tmpfs", "-o", options, "small-shm",
+                    str(SHM)], check=True)
+    try:
+        yield
+    finally:
+        subprocess.run(["umount", str(SHM)], check=True)
+
+
+def fill(folder):
+    """Writes into `folder` until its file system has no space left."""
+    fd = os.open(folder / "fill", os.O_WRONLY | os.O_CREAT | os.O_APPEND)
+    try:
+        while True:
+            os.write(fd, b"\0" * 65536)
+    except OSError as error:
+        if error.errno != errno.ENOSPC:
+            raise
+    finally:
+        os.close(fd)
+
+
+def a_full_shm_falls_back_to_the_data_folder(data):
+    """/dev/shm full, by inodes or by space, before the run or while the
+    responder works in it: answered all the same, in DATA/echoback."""
+    for how, options in (("no inode left", "size=1m,nr_inodes=1"),
+                         ("no space left", "size=64k,mode=1777")):
+        before = data.imported()
+        with small_shm(options):
+            if "nr_inodes" not in options:
+                fill(SHM)
+            status, err = data.run()
+        check(status == 0 and is_answer(data.imported()[len(before):]) and
+              "could not answer in the memory file system" in err and
+              str(data.var / "echoback") in err,
+              f"full shm, {how}: exit {status} {err}")
+        check(data.left_over() == [] and data.held_files() == [],
+              f"full shm, {how}: left {data.left_over()}")
+    before = data.imported()
+    with small_shm("size=256k,mode=1777"):
+        tracer, adapter = traced(data, ["-e", "trace=chdir", "-e",
+                                        "inject=chdir:delay_exit=1s:when=1"],
+                                 stderr=subprocess.PIPE)
+        data.runs.append(adapter)
+        deadline = time.monotonic() + 30
+        while not list(MEMORY_PLACE.glob(f"work.{adapter}.*")) and \
+                time.monotonic() < deadline:
+            time.sleep(0.02)
+        fill(SHM)
+        _, err = tracer.communicate(timeout=60)
+    check(tracer.returncode == 0 and is_answer(data.imported()[len(before):])
+          and b"responder core" in err,
+          f"full shm while the core works: exit {tracer.returncode} {err!r}, "
+          f"import {data.imported()[len(before):]!r}")
+    check(data.left_over() == [] and data.held_files() == [],
+          f"full shm while the core works: left {data.left_over()}")
+
+
+def remove_name(path):
+    if path.is_dir() and not path.is_symlink():
+        shutil.rmtree(path)
+    elif path.exists() or path.is_symlink():
+        path.unlink()
+
+
+def our_place_in_shm_taken_by_another(data):
+    """The adapter's place in /dev/shm made first by another user (a folder,
+    or a link to a folder of root's), or one that others may write in: the
+    run answers in DATA/echoback and leaves what it found untouched."""
+    data.root.chmod(0o755)
+    target = data.root / "roots-folder"
+    target.mkdir(mode=0o700)
+    nobody = ["runuser", "-u", "nobody", "--"]
+    for how, plant in (
+            ("another user's folder", nobody + ["mkdir", str(MEMORY_PLACE)]),
+            ("another user's link", nobody + ["ln", "-s", str(target),
+                                              str(MEMORY_PLACE)]),
+            ("a folder others may write in",
+             ["mkdir", "-m", "0777", str(MEMORY_PLACE)])):
+        remove_name(MEMORY_PLACE)
+        subprocess.run(plant, check=True)
+        before = data.imported()
+        status, err = data.run()
+        check(status == 0 and is_answer(data.imported()[len(before):]) and
+              "could not answer in the memory file system" in err,
+              f"place taken, {how}: exit {status} {err}")
+        planted = MEMORY_PLACE if MEMORY_PLACE.is_dir() else target
+        check(list(planted.iterdir()) == [] and list(target.iterdir()) == []
+              and data.left_over() == [],
+              f"place taken, {how}: written into {list(planted.iterdir())}")
+    remove_name(MEMORY_PLACE)
+
+
+def syscalls_of_a_run(data, trace, sender):
+    """The calls of one answered run by name (strace), and the folders it
+    listed. Senders of the same length make the same calls; one sender in
+    the same second would find the first names for its copy taken."""
+    data.request.write_bytes(REQUEST.replace(b"Q1SEND", sender))
+    subprocess.run(["strace", "-qq", "-y", "-o", str(trace), str(ADAPTER),
+                    str(data.request)],
+                   env=dict(os.environ, FBBCONF=str(data.config),
+                            ECHOBACK_MUX_DIR=str(data.root / "no-callbook"),
+                            ASAN_OPTIONS="detect_leaks=0"),
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=60)
+    calls = trace.read_text(errors="replace").splitlines()
+    listed = [c.split("<", 1)[1].split(">", 1)[0] for c in calls
+              if c.startswith("getdents64(")]
+    # The C library asks for random bits as it sees fit (mkdtemp).
+    names = Counter(c.split("(", 1)[0] for c in calls)
+    del names["getrandom"]
+    return names, listed
+
+
+def names_planted_in_shm_cost_nothing(data):
+    """20,000 names planted in /dev/shm as any user can, named as the work
+    folders of gone runs once were: a run makes the very same system calls
+    as without them, and lists no folder of /dev/shm's but its own. (The
+    first run makes the files that later runs find.)"""
+    syscalls_of_a_run(data, data.root / "trace-0", b"Q1AAA")
+    without, _ = syscalls_of_a_run(data, data.root / "trace-1", b"Q1BBB")
+    boot = Path("/proc/sys/kernel/random/boot_id").read_text().strip()
+    pid = gone_pid()
+    planted = [SHM / f"echoback-fbb-work.{pid}.{n}.{boot}.{n:06x}"
+               for n in range(20000)]
+    for name in planted:
+        os.close(os.open(name, os.O_CREAT | os.O_WRONLY, 0o644))
+    try:
+        crowded, listed = syscalls_of_a_run(data, data.root / "trace-2",
+                                            b"Q1CCC")
+    finally:
+        for name in planted:
+            name.unlink()
+    check(crowded == without,
+          f"planted names: calls {crowded - without} more, "
+          f"{without - crowded} fewer")
+    check(all(folder.startswith(str(MEMORY_PLACE)) or
+              not folder.startswith(str(SHM)) for folder in listed),
+          f"planted names: listed {listed}")
+
+
+def gone_runs_folders_go_a_bounded_number_at_a_time(data):
+    """150 work folders of gone runs in the adapter's place: each run looks
+    at 64 names, so the first removes 64 of them, the third the last."""
+    boot = Path("/proc/sys/kernel/random/boot_id").read_text().strip()
+    pid = gone_pid()
+    MEMORY_PLACE.mkdir(mode=0o700, exist_ok=True)
+    for n in range(150):
+        folder = MEMORY_PLACE / f"work.{pid}.{n}.{boot}.{n:06x}"
+        folder.mkdir()
+        (folder / "MSG.IN").write_bytes(b"x")
+    left = []
+    for _ in range(3):
+        status, err = data.run()
+        left.append(len(list(MEMORY_PLACE.iterdir())))
+        check(status == 0, f"gone runs' folders: exit {status} {err}")
+    check(left == [86, 22, 0], f"gone runs' folders left after each run: "
+          f"{left}")
+
+
 def main():
     if not ADAPTER.exists():
         print(f"FAILED: no adapter at {ADAPTER}")
         return 1
+    private_shm = fa.enter_namespace()
     for function in (answered_behind_what_the_import_held,
                      not_a_request_is_held_and_the_sysop_told,
                      no_configuration_holds_in_the_request_folder,
@@ -449,6 +532,15 @@ def main():
                      a_broken_output_pipe,
                      servers_at_once_take_turns):
         case(function)
+    if private_shm:
+        for function in (a_full_shm_falls_back_to_the_data_folder,
+                         our_place_in_shm_taken_by_another,
+                         names_planted_in_shm_cost_nothing,
+                         gone_runs_folders_go_a_bounded_number_at_a_time):
+            case(function)
+    else:
+        print("not root: the cases of a full, crowded or taken /dev/shm "
+              "are skipped")
     print(f"echoback-fbb runs: {passed} passed, {failed} failed")
     return 1 if failed else 0
 
