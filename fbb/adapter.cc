@@ -7,12 +7,13 @@
 #include <optional>
 #include <string>
 
+#include "fbb/answered.h"
+#include "fbb/delivery.h"
 #include "fbb/echoback_input.h"
 #include "fbb/failure.h"
 #include "fbb/files.h"
 #include "fbb/hold.h"
 #include "fbb/host_config.h"
-#include "fbb/import_file.h"
 #include "fbb/process.h"
 #include "fbb/request.h"
 #include "fbb/responder.h"
@@ -22,61 +23,76 @@ namespace echoback::fbb {
 
 namespace {
 
-// Why a request was not answered. When the import file itself failed, the
-// sysop note would meet the same failure (and wait for the lock again), so
-// it is not tried.
-struct Outcome {
+// What one run has learnt, step by step. `reason` is why the request was
+// not answered (empty while nothing failed). When the import file itself
+// failed, the sysop note would meet the same failure (and wait for the lock
+// again), so it is not tried.
+struct Run {
+  std::string request_path;
+  std::optional<HostConfig> config;
+  // Without the host's configuration the data folder is the request's.
+  HoldFolders folders = HoldFoldersIn(".");
+  std::optional<std::string> bytes;
+  std::string sender;
+  std::string core_record;
+  std::optional<std::string> kept;  // the kept copy's path, once there is one
   std::string reason;
   bool import_writable = true;
 };
 
-// Keeps a copy of the request in the held folder, unless it lies there
-// already (a held request run again), and returns where it is kept.
-std::string Keep(const HoldFolders& folders, const std::string& request_path,
-                 const std::string& bytes, const std::string& sender) {
-  return FolderOf(request_path) == folders.held
-             ? request_path
-             : KeepRequest(folders, bytes, sender, LocalStamp());
+std::string NameOf(const std::string& path) {
+  return path.substr(path.rfind('/') + 1);
 }
 
-// `kept` is where the request is kept: nothing yet, or the copy's path.
-// Keeps the request unless its copy is made already, records why, tells the
-// sysop when the import file can be written, and removes the temporary file
-// once its copy is safe.
-int Hold(const std::optional<HostConfig>& config, const HoldFolders& folders,
-         const std::string& request_path,
-         const std::optional<std::string>& bytes, const std::string& sender,
-         const Outcome& outcome, const std::string& core_record,
-         std::optional<std::string> kept) {
-  if (!kept && bytes) {
+// A held request run again is its own copy, unless its name could not be a
+// key of the record of answered copies.
+bool IsKeptCopy(const Run& run) {
+  return FolderOf(run.request_path) == run.folders.held &&
+         NameOf(run.request_path).find_first_of("\r\n") == std::string::npos;
+}
+
+// Keeps a copy of the request in the held folder, unless it lies there
+// already, and returns where it is kept.
+std::string Keep(const Run& run) {
+  return IsKeptCopy(run)
+             ? run.request_path
+             : KeepRequest(run.folders, *run.bytes, run.sender, LocalStamp());
+}
+
+// Keeps the request unless its copy is made already, records why, tells
+// the sysop when the import file can be written, and removes the temporary
+// file once its copy is safe.
+int Hold(Run& run) {
+  if (!run.kept && run.bytes) {
     try {
-      kept = Keep(folders, request_path, *bytes, sender);
+      run.kept = Keep(run);
     } catch (const Failure& failure) {
       Say(failure.what());
     }
   }
-  const std::string& kept_as = kept.value_or(request_path);
-  Say((kept ? "held " : "could not keep ") + kept_as + ": " + outcome.reason);
+  const std::string kept_as = run.kept.value_or(run.request_path);
+  Say((run.kept ? "held " : "could not keep ") + kept_as + ": " + run.reason);
   try {
-    RecordHold(folders, LocalTimeText(), kept.has_value(), kept_as,
-               outcome.reason, core_record);
+    RecordHold(run.folders, LocalTimeText(), run.kept.has_value(), kept_as,
+               run.reason, run.core_record);
   } catch (const Failure& failure) {
     Say(failure.what());
   }
-  if (config && outcome.import_writable) {
+  if (run.config && run.import_writable) {
+    const HostConfig& config = *run.config;
     try {
-      AppendToImport(config->import_file, config->lock_file,
-                     folders.adapter_lock,
-                     SysopNote(config->sysop, config->board,
-                               sender.empty() ? "an unknown sender" : sender,
-                               kept.has_value(), kept_as, outcome.reason));
+      Deliver(config, run.folders,
+              SysopNote(config.sysop, config.board,
+                        run.sender.empty() ? "an unknown sender" : run.sender,
+                        run.kept.has_value(), kept_as, run.reason),
+              "");
     } catch (const Failure& failure) {
       Say(failure.what());
     }
   }
-  if (kept && kept_as != request_path) {
+  if (run.kept && *run.kept != run.request_path) {
     try {
-      RemoveFile(request_path);
+      RemoveFile(run.request_path);
     } catch (const Failure& failure) {
       Say(failure.what());
     }
@@ -93,15 +109,15 @@ std::string DataFolderOf(const std::string& request_path) {
   return folder.empty() ? "/" : folder;
 }
 
-// Runs one step of the run; its failure becomes the outcome's reason,
-// unless an earlier step gave one.
-void Attempt(Outcome& outcome, const std::function<void()>& step) {
+// Runs one step of the run; its failure becomes the reason, unless an
+// earlier step gave one.
+void Attempt(Run& run, const std::function<void()>& step) {
   try {
     step();
   } catch (const std::bad_alloc&) {
-    if (outcome.reason.empty()) outcome.reason = "out of memory";
+    if (run.reason.empty()) run.reason = "out of memory";
   } catch (const Failure& failure) {
-    if (outcome.reason.empty()) outcome.reason = failure.what();
+    if (run.reason.empty()) run.reason = failure.what();
   }
 }
 
@@ -123,53 +139,54 @@ int RunAdapter(int argc, const char* const* argv) {
     std::fprintf(stderr, "usage: echoback-fbb REQUEST-FILE\n");
     return kUsage;
   }
-  std::string request_path;
-  std::optional<HostConfig> config;
-  std::optional<std::string> bytes;
-  std::string sender;
-  std::string core_record;
-  Outcome outcome;
-  // Without the host's configuration the data folder is the request's. The
-  // configuration is read even when the request cannot be, so that the
+  Run run;
+  // The configuration is read even when the request cannot be, so that the
   // sysop hears of it.
-  HoldFolders folders = HoldFoldersIn(".");
-  Attempt(outcome, [&] {
-    request_path = Absolute(argv[1]);
-    folders = HoldFoldersIn(DataFolderOf(request_path));
-    bytes = ReadWholeFile(request_path);
+  Attempt(run, [&] {
+    run.request_path = Absolute(argv[1]);
+    run.folders = HoldFoldersIn(DataFolderOf(run.request_path));
+    run.bytes = ReadWholeFile(run.request_path);
   });
-  Attempt(outcome, [&] {
-    config = ReadHostConfig(std::getenv("FBBCONF"));
-    folders = HoldFoldersIn(config->data_dir);
+  Attempt(run, [&] {
+    run.config = ReadHostConfig(std::getenv("FBBCONF"));
+    run.folders = HoldFoldersIn(run.config->data_dir);
   });
   // The copy is kept before anything is written, so that a run killed at
-  // any point leaves the request held; it goes once the answer is on disk.
-  std::optional<std::string> kept;
+  // any point from then on leaves the request held; it goes once the
+  // answer is on disk. Before it exists the host's file is the only copy.
   Request request;
-  if (outcome.reason.empty()) {
-    Attempt(outcome, [&] {
-      request = ParseRequest(*bytes);
-      sender = request.sender;
-      kept = Keep(folders, request_path, *bytes, sender);
+  if (run.reason.empty()) {
+    Attempt(run, [&] {
+      request = ParseRequest(*run.bytes);
+      run.sender = request.sender;
+      run.kept = Keep(run);
     });
   }
-  if (outcome.reason.empty()) {
-    Attempt(outcome, [&] {
+  Delivery delivery = Delivery::kDelivered;
+  if (run.reason.empty()) {
+    Attempt(run, [&] {
+      const std::string key = NameOf(*run.kept);
+      // A copy answered before is not answered again; the check under the
+      // lock below is the one that counts, this one spares the work.
+      if (IsAnswered(run.folders.answered, key)) {
+        delivery = Delivery::kAnsweredBefore;
+        return;
+      }
       Answer answer =
-          Respond(folders.base, config->board,
-                  EchobackInput(request, config->board), core_record);
-      outcome.import_writable = false;
-      AppendToImport(config->import_file, config->lock_file,
-                     folders.adapter_lock,
-                     answer.replies + answer.report +
-                         (answer.report.empty() ? "" : "/EX\r\n"));
+          Respond(run.folders.base, run.config->board,
+                  EchobackInput(request, run.config->board), run.core_record);
+      run.import_writable = false;
+      delivery = Deliver(*run.config, run.folders,
+                         answer.replies + answer.report +
+                             (answer.report.empty() ? "" : "/EX\r\n"),
+                         key);
     });
   }
-  if (!outcome.reason.empty()) {
-    return Hold(config, folders, request_path, bytes, sender, outcome,
-                core_record, kept);
+  if (!run.reason.empty()) return Hold(run);
+  if (delivery == Delivery::kAnsweredBefore) {
+    Say(*run.kept + " was answered before: not answered again");
   }
-  for (const std::string& path : {*kept, request_path}) {
+  for (const std::string& path : {*run.kept, run.request_path}) {
     try {
       RemoveFile(path);
     } catch (const Failure& failure) {

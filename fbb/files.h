@@ -31,6 +31,7 @@ class Descriptor {
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
   void Close();
+  void SetPath(std::string path) { path_ = std::move(path); }
 
  private:
   int fd_;
@@ -47,11 +48,38 @@ std::optional<std::string> ReadFileIfPresent(const std::string& path);
 std::optional<Descriptor> CreateExclusive(const std::string& path,
                                           unsigned mode = 0644);
 
-// Creates `path` holding `bytes`, as exclusively as O_CREAT|O_EXCL: the
-// file is written unnamed first and then linked, so that no reader ever
-// sees it empty. Nothing when a file of that name is there already.
+// A file written, and synced when asked, before any name shows it, so that
+// neither a reader nor a run killed meanwhile ever finds it part written:
+// the bytes go to an unnamed file in `folder` (O_TMPFILE) or, on a file
+// system without those, to the hidden name ".new.PID" there, and the file
+// is then linked under a free name. The hidden name goes with the object.
+class NewFile {
+ public:
+  NewFile(const std::string& folder, std::string_view bytes, unsigned mode,
+          bool sync);
+  ~NewFile();
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  // Gives the file the name `path`, in the same folder, unless that name is
+  // taken (false).
+  bool LinkAs(const std::string& path);
+  // The open file, named as last linked.
+  Descriptor& file() { return file_; }
+
+ private:
+  Descriptor file_;
+  std::string hidden_;  // empty for an unnamed file
+};
+
+// Creates `path` holding `bytes`, as exclusively as O_CREAT|O_EXCL, never
+// seen empty (NewFile). Nothing when a file of that name is there already.
 std::optional<Descriptor> CreateExclusiveWith(const std::string& path,
                                               std::string_view bytes);
+
+// Puts `bytes` in place of the file `path` at once: written under
+// "PATH.new", synced, renamed over `path`, and the folder synced.
+void ReplaceFile(const std::string& path, std::string_view bytes);
 
 // Writes `bytes` at the start of the open file and syncs it.
 void WriteAtStartAndSync(const Descriptor& file, std::string_view bytes);
@@ -102,6 +130,10 @@ std::vector<std::string> FolderEntries(
 
 // True when `path` is a folder (not a link to one) of this process's user.
 bool IsOwnFolder(const std::string& path);
+
+// True when something has the name `path` (a link counts, wherever it
+// points).
+bool NameExists(const std::string& path);
 
 // Puts the folder's entries (files made, removed) to stable storage.
 void SyncFolder(const std::string& path);

@@ -113,28 +113,64 @@ std::optional<Descriptor> CreateExclusive(const std::string& path,
   return file;
 }
 
-// An O_TMPFILE file is linked through its /proc name; a file system
-// without O_TMPFILE gets the plain exclusive create, written at once.
-std::optional<Descriptor> CreateExclusiveWith(const std::string& path,
-                                              std::string_view bytes) {
-  Descriptor unnamed(OpenRetrying(FolderOf(path), O_TMPFILE | O_WRONLY, 0644),
-                     path);
-  if (unnamed.fd() < 0) {
+// An unnamed file is linked through its /proc name; the hidden name of a
+// file system without unnamed files is linked as it is, which, as linkat
+// does, never replaces a name.
+NewFile::NewFile(const std::string& folder, std::string_view bytes,
+                 unsigned mode, bool sync)
+    : file_(OpenRetrying(folder, O_TMPFILE | O_WRONLY, mode), folder) {
+  if (file_.fd() < 0) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-      Fail("cannot create", path);
+      Fail("cannot make a file in", folder);
     }
-    std::optional<Descriptor> file = CreateExclusive(path);
-    if (file) WriteAll(*file, bytes);
-    return file;
+    std::string hidden = folder + "/.new." + std::to_string(getpid());
+    // A name this process id left when it was another, killed, run.
+    unlink(hidden.c_str());
+    file_ = Descriptor(
+        OpenRetrying(hidden, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode),
+        hidden);
+    if (file_.fd() < 0) Fail("cannot create", hidden);
+    hidden_ = hidden;
   }
-  WriteAll(unnamed, bytes);
-  std::string name = "/proc/self/fd/" + std::to_string(unnamed.fd());
-  if (linkat(AT_FDCWD, name.c_str(), AT_FDCWD, path.c_str(),
-             AT_SYMLINK_FOLLOW) != 0) {
-    if (errno == EEXIST) return std::nullopt;
+  WriteAll(file_, bytes);
+  if (sync) Sync(file_);
+}
+
+NewFile::~NewFile() {
+  if (!hidden_.empty()) unlink(hidden_.c_str());
+}
+
+bool NewFile::LinkAs(const std::string& path) {
+  int linked =
+      hidden_.empty()
+          ? linkat(AT_FDCWD,
+                   ("/proc/self/fd/" + std::to_string(file_.fd())).c_str(),
+                   AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW)
+          : link(hidden_.c_str(), path.c_str());
+  if (linked != 0) {
+    if (errno == EEXIST) return false;
     Fail("cannot create", path);
   }
-  return unnamed;
+  file_.SetPath(path);
+  return true;
+}
+
+std::optional<Descriptor> CreateExclusiveWith(const std::string& path,
+                                              std::string_view bytes) {
+  NewFile file(FolderOf(path), bytes, 0644, false);
+  if (!file.LinkAs(path)) return std::nullopt;
+  return std::move(file.file());
+}
+
+void ReplaceFile(const std::string& path, std::string_view bytes) {
+  std::string next = path + ".new";
+  Descriptor file(OpenRetrying(next, O_WRONLY | O_CREAT | O_TRUNC, 0600), next);
+  if (file.fd() < 0) Fail("cannot create", next);
+  WriteAll(file, bytes);
+  Sync(file);
+  file.Close();
+  if (rename(next.c_str(), path.c_str()) != 0) Fail("cannot replace", path);
+  SyncFolder(FolderOf(path));
 }
 
 void WriteAtStartAndSync(const Descriptor& file, std::string_view bytes) {
@@ -258,6 +294,13 @@ bool IsOwnFolder(const std::string& path) {
   struct stat status {};
   return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
          status.st_uid == geteuid();
+}
+
+bool NameExists(const std::string& path) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) == 0) return true;
+  if (errno == ENOENT) return false;
+  Fail("cannot look at", path);
 }
 
 // The parent is looked at first: once no other user can rename entries in

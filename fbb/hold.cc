@@ -27,22 +27,38 @@ std::string NamePart(std::string_view sender) {
 
 HoldFolders HoldFoldersIn(const std::string& data_dir) {
   std::string base = data_dir + "/echoback";
-  return {base, base + "/held", base + "/ERROR.LOG", base + "/adapter.lock"};
+  std::string held = base + "/held";
+  return {base,
+          held,
+          base + "/ERROR.LOG",
+          base + "/adapter.lock",
+          {base + "/answered", held}};
 }
 
+// A name in the record of answered copies belongs to a request answered
+// before, whose copy may be gone or still there: it is never given again.
 std::string KeepRequest(const HoldFolders& folders, std::string_view bytes,
                         std::string_view sender, const std::string& stamp) {
   MakeFolder(folders.base);
   // Copies of users' private messages: for the host's user alone.
   MakeFolder(folders.held, 0700);
-  std::string stem = folders.held + "/" + stamp + "-" + NamePart(sender);
-  for (int copy = 1; copy <= kMostCopiesPerName; ++copy) {
+  NewFile copy(folders.held, bytes, 0600, true);
+  std::string stem = stamp + "-" + NamePart(sender);
+  for (int number = 1; number <= kMostCopiesPerName; ++number) {
     std::string name =
-        stem + (copy == 1 ? "" : "-" + std::to_string(copy)) + ".in";
-    if (WriteNewFile(name, bytes, 0600)) {
+        stem + (number == 1 ? "" : "-" + std::to_string(number)) + ".in";
+    if (IsAnswered(folders.answered, name)) continue;
+    std::string path = folders.held + "/" + name;
+    if (!copy.LinkAs(path)) continue;
+    // A copy whose name may not be on disk is no copy: it goes again, so
+    // that keeping it once more makes no second one.
+    try {
       SyncFolder(folders.held);
-      return name;
+    } catch (const Failure&) {
+      RemoveFile(path);
+      throw;
     }
+    return path;
   }
   throw Failure("no free name for " + stem + ".in in " + folders.held);
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "fbb/answered.h"
+
 namespace echoback::fbb {
 
 struct HoldFolders {
@@ -16,13 +18,15 @@ struct HoldFolders {
   std::string held;  // DATA/echoback/held
   std::string error_log;
   std::string adapter_lock;  // DATA/echoback/adapter.lock (ImportLock)
+  AnsweredRecord answered;   // DATA/echoback/answered
 };
 
 HoldFolders HoldFoldersIn(const std::string& data_dir);
 
 // Copies the request into the held folder as "STAMP-SENDER.in" (with "-2",
-// "-3", ... when that is taken) and returns the copy's path. `sender` is
-// reduced to letters, digits and hyphens.
+// "-3", ... when that name is taken or in the record of answered copies)
+// and returns the copy's path. The copy appears whole, synced, or not at
+// all (NewFile). `sender` is reduced to letters, digits and hyphens.
 std::string KeepRequest(const HoldFolders& folders, std::string_view bytes,
                         std::string_view sender, const std::string& stamp);
 

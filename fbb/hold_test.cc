@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/support/temp_dir.h"
 
 namespace echoback::fbb {
@@ -22,6 +24,21 @@ TEST(HoldTest, KeepsTheRequestByteForByteUnderAFreeName) {
   EXPECT_EQ(odd, folders.held + "/20261223-1-Q1x.in");
   EXPECT_EQ(KeepRequest(folders, "4", "", "s"), folders.held + "/s-unknown.in");
   EXPECT_EQ(ReadBytes(first), request);
+}
+
+// A name in the record belongs to an answered request, its copy gone or
+// not: a new request never gets it.
+TEST(HoldTest, ANameOfAnAnsweredCopyIsNeverGivenAgain) {
+  ScopedTempDir dir;
+  HoldFolders folders = HoldFoldersIn(dir.path().string());
+  std::string first = KeepRequest(folders, "1", "Q1SEND", "20261223-1");
+  RecordAnswered(folders.answered, "20261223-1-Q1SEND.in");
+  std::filesystem::remove(first);
+  EXPECT_EQ(KeepRequest(folders, "2", "Q1SEND", "20261223-1"),
+            folders.held + "/20261223-1-Q1SEND-2.in");
+  EXPECT_EQ(std::filesystem::directory_iterator(folders.held)->path().string(),
+            folders.held + "/20261223-1-Q1SEND-2.in")
+      << "no other name is left in the held folder";
 }
 
 TEST(HoldTest, RecordsFollowTheCoresOwnRecord) {

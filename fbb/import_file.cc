@@ -8,20 +8,19 @@
 
 namespace echoback::fbb {
 
-void AppendToImport(const std::string& import_file,
-                    const std::string& lock_file,
-                    const std::string& adapter_lock, std::string_view messages,
-                    std::chrono::milliseconds lock_wait) {
-  ImportLock lock(lock_file, import_file, adapter_lock, lock_wait);
+void AppendToImport(ImportLock& lock, const std::string& import_file,
+                    std::string_view messages, const AnsweredRecord& answered,
+                    const std::string& answers) {
   AppendFile target = OpenForAppend(import_file);
   try {
     std::optional<char> last = LastByte(target);
     std::string bytes;
     if (last && *last != '\n') bytes = *last == '\r' ? "\n" : "\r\n";
     bytes += messages;
-    lock.NoteAppend(target.size, target.size + bytes.size());
+    lock.NoteAppend(target.size, target.size + bytes.size(), answers);
     WriteAndSync(target, bytes);
     if (target.created) SyncFolder(FolderOf(import_file));
+    if (!answers.empty()) RecordAnswered(answered, answers);
   } catch (const Failure&) {
     // A file this append created goes again, so the host finds none.
     if (target.created) {

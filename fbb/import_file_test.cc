@@ -28,11 +28,14 @@ constexpr char kReply[] = "SP Q1SEND < Q9BRD\r\nt\r\nbody\r\n/EX\r\n";
 class ImportFileTest : public ::testing::Test {
  protected:
   std::string In(const char* name) { return (dir_.path() / name).string(); }
-  void Append(std::string_view bytes, milliseconds wait = milliseconds(2000)) {
-    AppendToImport(In("mail.in"), In("mail.lck"), In("adapter.lock"),
-                   std::string(bytes), wait);
+  void Append(std::string_view bytes, milliseconds wait = milliseconds(2000),
+              const std::string& answers = "") {
+    ImportLock lock(In("mail.lck"), In("mail.in"), In("adapter.lock"),
+                    answered_, wait);
+    AppendToImport(lock, In("mail.in"), bytes, answered_, answers);
   }
   ScopedTempDir dir_;
+  AnsweredRecord answered_{In("answered"), dir_.path().string()};
 };
 
 TEST_F(ImportFileTest, CreatesOrAppendsStartingOnALineOfItsOwn) {
@@ -104,10 +107,10 @@ TEST_F(ImportFileTest, ALockOfAGoneRunIsTakenAndOnlyAnUnfinishedAppendCut) {
   const Case cases[] = {
       {"taken, nothing written yet", earlier, std::nullopt, earlier},
       {"half written", earlier + killed.substr(0, 10),
-       LockNote::Append{earlier.size(), earlier.size() + killed.size()},
+       LockNote::Append{earlier.size(), earlier.size() + killed.size(), ""},
        earlier},
       {"written whole", earlier + killed,
-       LockNote::Append{earlier.size(), earlier.size() + killed.size()},
+       LockNote::Append{earlier.size(), earlier.size() + killed.size(), ""},
        earlier + killed},
   };
   for (const Case& c : cases) {
@@ -119,6 +122,42 @@ TEST_F(ImportFileTest, ALockOfAGoneRunIsTakenAndOnlyAnUnfinishedAppendCut) {
   }
 }
 
+// A gone run whose answer of a kept copy is whole in the file had only the
+// record left to write: the takeover writes it. One cut short answered
+// nothing.
+TEST_F(ImportFileTest, ATakeoverRecordsTheCopyOfAWholeAppendOnly) {
+  const std::string earlier = "SP Q9OP < Q9BRD\r\nearlier\r\n/EX\r\n";
+  for (auto [whole, copy] : {std::pair{true, "20261223-171700-Q1SEND.in"},
+                             {false, "20261223-171701-Q1SEND.in"}}) {
+    WriteBytes(In("mail.in"),
+               earlier + std::string(kReply).substr(
+                             0, whole ? std::string(kReply).size() : 9));
+    WriteBytes(
+        In("mail.lck"),
+        LockNoteText({GoneRun(),
+                      LockNote::Append{
+                          earlier.size(),
+                          earlier.size() + std::string(kReply).size(), copy}}));
+    Append("", milliseconds(0));
+    EXPECT_EQ(IsAnswered(answered_, copy), whole) << copy;
+  }
+  EXPECT_EQ(ReadBytes(In("answered")), "20261223-171700-Q1SEND.in\n");
+}
+
+TEST_F(ImportFileTest, AnAnswerCountsOnlyWithItsRecord) {
+  const std::string earlier = "SP Q9OP < Q9BRD\r\nearlier\r\n/EX\r\n";
+  WriteBytes(In("mail.in"), earlier);
+  Append(kReply, milliseconds(2000), "a.in");
+  EXPECT_TRUE(IsAnswered(answered_, "a.in"));
+  EXPECT_FALSE(IsAnswered(answered_, "a"));
+  // The record cannot be written: the answer goes again.
+  std::filesystem::remove(In("answered"));
+  std::filesystem::create_directory(In("answered"));
+  EXPECT_THROW(Append(kReply, milliseconds(2000), "b.in"), Failure);
+  EXPECT_EQ(ReadBytes(In("mail.in")), earlier + kReply);
+  EXPECT_FALSE(Exists(In("mail.lck")));
+}
+
 TEST_F(ImportFileTest, ARunOfAnotherBootOrStartTimeIsGoneThoughItsIdLives) {
   Owner rebooted = OwnRun();
   rebooted.boot = "0123-4567";
@@ -126,7 +165,8 @@ TEST_F(ImportFileTest, ARunOfAnotherBootOrStartTimeIsGoneThoughItsIdLives) {
   reused.start += 1;
   for (const Owner& owner : {rebooted, reused}) {
     WriteBytes(In("mail.in"), "earlier\r\n/EX\r\nhalf");
-    WriteBytes(In("mail.lck"), LockNoteText({owner, LockNote::Append{14, 99}}));
+    WriteBytes(In("mail.lck"),
+               LockNoteText({owner, LockNote::Append{14, 99, ""}}));
     Append(kReply, milliseconds(0));
     EXPECT_EQ(ReadBytes(In("mail.in")),
               std::string("earlier\r\n/EX\r\n") + kReply);
@@ -146,7 +186,7 @@ TEST_F(ImportFileTest, ALockOfARunningAdapterIsWaitedFor) {
 TEST_F(ImportFileTest, AnotherRunsAdapterLockIsWaitedForFirst) {
   WriteBytes(In("mail.in"), "earlier\r\n/EX\r\nhalf");
   WriteBytes(In("mail.lck"),
-             LockNoteText({GoneRun(), LockNote::Append{14, 99}}));
+             LockNoteText({GoneRun(), LockNote::Append{14, 99, ""}}));
   std::optional<Descriptor> other = TryLockFile(In("adapter.lock"));
   ASSERT_TRUE(other);
   EXPECT_THROW(Append(kReply, milliseconds(200)), Failure);

@@ -24,6 +24,7 @@ std::string LockNoteText(const LockNote& note) {
   if (note.append) {
     text += " " + std::to_string(note.append->length) + " " +
             std::to_string(note.append->end);
+    if (!note.append->answers.empty()) text += " " + note.append->answers;
   }
   return text + "\n";
 }
@@ -50,9 +51,16 @@ std::optional<LockNote> ReadLockNote(std::string_view text) {
     return std::nullopt;
   }
   lengths.remove_prefix(1);
-  if (!TakeNumber(lengths, append.end) || !lengths.empty() ||
-      append.end < append.length) {
+  if (!TakeNumber(lengths, append.end) || append.end < append.length) {
     return std::nullopt;
+  }
+  // The copy's name is the rest of the line.
+  if (!lengths.empty()) {
+    if (!lengths.starts_with(' ') || lengths.size() == 1 ||
+        lengths.find('\n') != std::string_view::npos) {
+      return std::nullopt;
+    }
+    append.answers = lengths.substr(1);
   }
   note.append = append;
   return note;
@@ -63,6 +71,7 @@ std::optional<LockNote> ReadLockNote(std::string_view text) {
 // a dead run's append is complete exactly when the file has its end.
 ImportLock::ImportLock(std::string path, const std::string& import_file,
                        const std::string& adapter_lock,
+                       const AnsweredRecord& answered,
                        std::chrono::milliseconds wait)
     : path_(std::move(path)), owner_(OwnRun()) {
   auto deadline = std::chrono::steady_clock::now() + wait;
@@ -84,6 +93,9 @@ ImportLock::ImportLock(std::string path, const std::string& import_file,
       std::optional<std::uint64_t> size = FileSize(import_file);
       if (note->append && size && *size < note->append->end) {
         TruncateIfLonger(import_file, note->append->length);
+      } else if (note->append && size && !note->append->answers.empty() &&
+                 !IsAnswered(answered, note->append->answers)) {
+        RecordAnswered(answered, note->append->answers);
       }
       RemoveFile(path_);
       continue;
@@ -97,9 +109,10 @@ ImportLock::ImportLock(std::string path, const std::string& import_file,
   }
 }
 
-void ImportLock::NoteAppend(std::uint64_t length, std::uint64_t end) {
-  WriteAtStartAndSync(*file_,
-                      LockNoteText({owner_, LockNote::Append{length, end}}));
+void ImportLock::NoteAppend(std::uint64_t length, std::uint64_t end,
+                            const std::string& answers) {
+  WriteAtStartAndSync(
+      *file_, LockNoteText({owner_, LockNote::Append{length, end, answers}}));
 }
 
 ImportLock::~ImportLock() {

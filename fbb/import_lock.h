@@ -5,10 +5,12 @@
 // that two runs never judge a left-behind lock at the same time.
 //
 // A lock of the adapter's names its run (Owner) from the moment it exists,
-// and, before the append, the import file's length before and after it. A
-// lock whose run is gone is taken over at once: an append it left unfinished
-// is cut off, a complete one kept. A lock older than an hour is taken as
-// left behind, whoever made it.
+// and, before the append, the import file's length before and after it and
+// the kept copy the append answers. A lock whose run is gone is taken over
+// at once: an append it left unfinished is cut off; a complete one is kept
+// and its copy recorded as answered (AnsweredRecord), as the run would have
+// done next. A lock older than an hour is taken as left behind, whoever
+// made it.
 #ifndef ECHOBACK_FBB_IMPORT_LOCK_H_
 #define ECHOBACK_FBB_IMPORT_LOCK_H_
 
@@ -18,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "fbb/answered.h"
 #include "fbb/files.h"
 #include "fbb/owner.h"
 
@@ -27,12 +30,14 @@ inline constexpr std::chrono::milliseconds kLockWait{2000};
 inline constexpr std::chrono::seconds kStaleLockAge{3600};
 
 // What a lock of the adapter's holds: "echoback-fbb PID START BOOT", then
-// " LENGTH END" once the append is about to start, and a line feed.
+// " LENGTH END" once the append is about to start, with " NAME" when it
+// answers a kept copy, and a line feed.
 struct LockNote {
   Owner owner;
   struct Append {
     std::uint64_t length;  // the import file's length before the append
     std::uint64_t end;     // and after it
+    std::string answers;   // the kept copy's name; empty for none
   };
   std::optional<Append> append;
 };
@@ -42,17 +47,20 @@ std::optional<LockNote> ReadLockNote(std::string_view text);
 class ImportLock {
  public:
   // Takes the adapters' lock `adapter_lock`, then the host's lock `path`
-  // of `import_file`, waiting at most `wait` for both together. Raises a
-  // Failure when they were not had in time or cannot be made.
+  // of `import_file`, waiting at most `wait` for both together; a complete
+  // append of a gone run's goes into `answered`. Raises a Failure when they
+  // were not had in time or cannot be made.
   ImportLock(std::string path, const std::string& import_file,
-             const std::string& adapter_lock,
+             const std::string& adapter_lock, const AnsweredRecord& answered,
              std::chrono::milliseconds wait = kLockWait);
   ~ImportLock();  // removes the lock file; a failure goes to standard error
   ImportLock(const ImportLock&) = delete;
   ImportLock& operator=(const ImportLock&) = delete;
 
-  // Notes in the lock, durably, the lengths before and after the append.
-  void NoteAppend(std::uint64_t length, std::uint64_t end);
+  // Notes in the lock, durably, the lengths before and after the append
+  // and the kept copy it answers (empty for none).
+  void NoteAppend(std::uint64_t length, std::uint64_t end,
+                  const std::string& answers);
 
  private:
   std::optional<Descriptor> adapters_;

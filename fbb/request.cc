@@ -3,21 +3,13 @@
 #include <string>
 
 #include "fbb/failure.h"
+#include "fbb/lines.h"
 
 namespace echoback::fbb {
 
 namespace {
 
 constexpr std::size_t kHostTitleLength = 60;
-
-// Takes the next line off `rest`, without its LF and a CR before that LF.
-std::string_view NextLine(std::string_view& rest) {
-  std::size_t end = rest.find('\n');
-  std::string_view line = rest.substr(0, end);
-  rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  return line;
-}
 
 std::vector<std::string_view> Words(std::string_view line) {
   std::vector<std::string_view> words;

@@ -94,6 +94,11 @@ def is_answer(data):
             report.count(b"\r\n") == 6)
 
 
+def messages_of(data):
+    """The messages of an import file, each with its /EX line."""
+    return [m + b"/EX\r\n" for m in data.split(b"/EX\r\n")[:-1]]
+
+
 def enter_namespace():
     """Runs the suite again in a mount namespace of its own on a fresh
     tmpfs at /dev/shm; true once it runs there (only root can)."""
