@@ -14,6 +14,8 @@
 #include "fbb/files.h"
 #include "fbb/hold.h"
 #include "fbb/host_config.h"
+#include "fbb/notice.h"
+#include "fbb/owner.h"
 #include "fbb/process.h"
 #include "fbb/request.h"
 #include "fbb/responder.h"
@@ -59,9 +61,25 @@ std::string Keep(const Run& run) {
              : KeepRequest(run.folders, *run.bytes, run.sender, LocalStamp());
 }
 
+// Leaves the notice for the next run that can write the import file; when
+// even that fails, standard error (the host's output) is all that is left.
+void LeaveNoticeOrSay(const Run& run, const std::string& kept_as) {
+  try {
+    LeaveNotice(run.folders.untold, LocalStamp(), OwnerText(OwnRun(), '.'),
+                {LocalTimeText(), run.sender, run.kept.has_value(), kept_as,
+                 run.reason, ""});
+  } catch (const Failure& failure) {
+    Say(failure.what());
+    Say(run.kept ? "the sysop could not be told of " + kept_as
+                 : "the sysop could not be told: the request is only in " +
+                       kept_as + ", which the host reuses");
+  }
+}
+
 // Keeps the request unless its copy is made already, records why, tells
-// the sysop when the import file can be written, and removes the temporary
-// file once its copy is safe.
+// the sysop (or leaves the notice), and removes the temporary file once the
+// request is safe elsewhere: in its copy, or, when it could not be kept, in
+// the note to the sysop that holds its text.
 int Hold(Run& run) {
   if (!run.kept && run.bytes) {
     try {
@@ -78,19 +96,25 @@ int Hold(Run& run) {
   } catch (const Failure& failure) {
     Say(failure.what());
   }
+  bool told = false;
   if (run.config && run.import_writable) {
     const HostConfig& config = *run.config;
+    std::string note =
+        run.kept || !run.bytes
+            ? SysopNote(config.sysop, config.board, run.sender,
+                        run.kept.has_value(), kept_as, run.reason)
+            : SysopNoteHolding(config.sysop, config.board, run.sender,
+                               run.reason, *run.bytes);
     try {
-      Deliver(config, run.folders,
-              SysopNote(config.sysop, config.board,
-                        run.sender.empty() ? "an unknown sender" : run.sender,
-                        run.kept.has_value(), kept_as, run.reason),
-              "");
+      Deliver(config, run.folders, note, "");
+      told = true;
     } catch (const Failure& failure) {
       Say(failure.what());
     }
   }
-  if (run.kept && *run.kept != run.request_path) {
+  if (!told) LeaveNoticeOrSay(run, kept_as);
+  bool elsewhere = run.kept ? *run.kept != run.request_path : told && run.bytes;
+  if (elsewhere) {
     try {
       RemoveFile(run.request_path);
     } catch (const Failure& failure) {

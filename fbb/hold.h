@@ -8,8 +8,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fbb/answered.h"
+#include "fbb/notice.h"
 
 namespace echoback::fbb {
 
@@ -19,6 +21,7 @@ struct HoldFolders {
   std::string error_log;
   std::string adapter_lock;  // DATA/echoback/adapter.lock (ImportLock)
   AnsweredRecord answered;   // DATA/echoback/answered
+  std::string untold;        // DATA/echoback/untold (HeldNotice)
 };
 
 HoldFolders HoldFoldersIn(const std::string& data_dir);
@@ -42,6 +45,21 @@ void RecordHold(const HoldFolders& folders, const std::string& time_text,
 std::string SysopNote(const std::string& sysop, const std::string& board,
                       const std::string& sender, bool kept,
                       const std::string& kept_as, const std::string& reason);
+
+// The message to the sysop for a request that could not be kept: the same,
+// with the request's text, as the host handed it over, below a line of
+// dashes. Its closing "/EX" is left off, and a line that the host would
+// take as the end of the message (one beginning "/EX" in any case) gets a
+// blank in front.
+std::string SysopNoteHolding(const std::string& sysop, const std::string& board,
+                             const std::string& sender,
+                             const std::string& reason, std::string_view bytes);
+
+// The message to the sysop of the requests held while the sysop could not
+// be told (NoticeText), with how to answer them.
+std::string HeldNoticeNote(const std::string& sysop, const std::string& board,
+                           const HoldFolders& folders,
+                           const std::vector<HeldNotice>& notices);
 
 }  // namespace echoback::fbb
 

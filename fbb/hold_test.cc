@@ -41,6 +41,24 @@ TEST(HoldTest, ANameOfAnAnsweredCopyIsNeverGivenAgain) {
       << "no other name is left in the held folder";
 }
 
+// The host ends a message at a line beginning "/EX": the request's own
+// end goes, any other such line is shifted by a blank.
+TEST(HoldTest, ARequestThatCannotBeKeptTravelsInTheNoteWhole) {
+  std::string note = SysopNoteHolding(
+      "Q9OP", "Q9BRD", "Q1SEND", "cannot create /d/held",
+      "SP ECHO < Q1SEND\nt\nR:x\r\n\r\n/ex it\r\n/EXIT\r\n/E\r\n\n/EX\n");
+  std::string dashes(66, '-');
+  std::size_t text = note.find(dashes + "\r\n");
+  ASSERT_NE(text, std::string::npos);
+  EXPECT_TRUE(
+      note.starts_with("SP Q9OP < Q9BRD\r\nEchoback: a request could "
+                       "not be kept\r\nThe request from Q1SEND"));
+  EXPECT_NE(note.find("\r\ncannot create /d/held\r\n"), std::string::npos);
+  EXPECT_EQ(note.substr(text + dashes.size() + 2),
+            "SP ECHO < Q1SEND\r\nt\r\nR:x\r\n\r\n /ex it\r\n /EXIT\r\n"
+            "/E\r\n\r\n/EX\r\n");
+}
+
 TEST(HoldTest, RecordsFollowTheCoresOwnRecord) {
   ScopedTempDir dir;
   HoldFolders folders = HoldFoldersIn(dir.path().string());

@@ -69,14 +69,28 @@ std::optional<LockNote> ReadLockNote(std::string_view text) {
 // A lock that vanishes between the failed create and the look at it is
 // simply tried again. The import file is only written under the lock, so
 // a dead run's append is complete exactly when the file has its end.
+//
+// When the adapters' lock cannot be made at all (its folder unusable), the
+// host's lock is still taken, so that a note to the sysop can go, but a
+// lock left behind is not judged: another run might judge it meanwhile.
 ImportLock::ImportLock(std::string path, const std::string& import_file,
                        const std::string& adapter_lock,
                        const AnsweredRecord& answered,
                        std::chrono::milliseconds wait)
     : path_(std::move(path)), owner_(OwnRun()) {
   auto deadline = std::chrono::steady_clock::now() + wait;
-  MakeFolder(FolderOf(adapter_lock));
-  while (!(adapters_ = TryLockFile(adapter_lock))) {
+  bool judge = true;
+  for (;;) {
+    try {
+      MakeFolder(FolderOf(adapter_lock));
+      adapters_ = TryLockFile(adapter_lock);
+    } catch (const Failure& failure) {
+      Say(std::string(failure.what()) +
+          ": a lock left behind is not taken over");
+      judge = false;
+      break;
+    }
+    if (adapters_) break;
     if (std::chrono::steady_clock::now() >= deadline) {
       throw Failure("another run of echoback-fbb held " + adapter_lock +
                     " for more than " + std::to_string(wait.count()) + " ms");
@@ -89,7 +103,7 @@ ImportLock::ImportLock(std::string path, const std::string& import_file,
     std::optional<std::chrono::seconds> age = ModifiedAgo(path_);
     std::optional<LockNote> note =
         ReadLockNote(ReadFileIfPresent(path_).value_or(""));
-    if (note && RunIsGone(note->owner)) {
+    if (judge && note && RunIsGone(note->owner)) {
       std::optional<std::uint64_t> size = FileSize(import_file);
       if (note->append && size && *size < note->append->end) {
         TruncateIfLonger(import_file, note->append->length);
@@ -100,7 +114,7 @@ ImportLock::ImportLock(std::string path, const std::string& import_file,
       RemoveFile(path_);
       continue;
     }
-    if (age && *age > kStaleLockAge) {
+    if (judge && age && *age > kStaleLockAge) {
       RemoveFile(path_);
       continue;
     }

@@ -4,7 +4,7 @@ folder with its import file in a temporary folder, the request file the
 host would write, and the binary started on it. For what the real host
 cannot be made to do on cue: a lock another program holds, a lock left
 behind, a write that fails, stop signals, a missing configuration, many
-servers at once, a full or crowded /dev/shm.
+servers at once, a full or crowded /dev/shm, the adapter's folder unusable.
 
 As root the suite runs in a mount namespace of its own with a fresh tmpfs
 on /dev/shm, so that it can fill that one and another user can attack it;
@@ -28,7 +28,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True
 import fbb_adapter as fa  # noqa: E402
 from fbb_adapter import (ADAPTER, MEMORY_PLACE, REQUEST, SHM, Data,  # noqa: E402
-                         gone_pid, is_answer, traced_adapter)
+                         gone_pid, is_answer, messages_of, traced_adapter)
 
 failed = 0
 passed = 0
@@ -291,7 +291,8 @@ def a_write_that_fails_part_way_is_cut_back(data):
 
 def a_held_request_released(data):
     """Run again while the cause lasts, a held request stays where it is;
-    once it is gone, it is answered and removed."""
+    once it is gone, it is answered and removed. The sysop, who could not
+    be told while the lock was held, hears of both holds with the answer."""
     data.lock.write_bytes(b"")
     data.run()
     held = data.held_files()
@@ -300,9 +301,16 @@ def a_held_request_released(data):
           f"release: held again in place {data.held_files()}")
     data.lock.unlink()
     status, err = data.run(request=None, name=str(held[0]))
-    check(status == 0 and data.held_files() == [] and
-          is_answer(data.imported()),
+    messages = messages_of(data.imported())
+    check(status == 0 and data.held_files() == [] and len(messages) == 3 and
+          is_answer(b"".join(messages[:2])),
           f"release: exit {status} {err}, held {data.held_files()}")
+    notice = messages[-1]
+    check(notice.startswith(b"SP Q9OP < Q9BRD\r\nEchoback: 2 requests were "
+                            b"held\r\n2 requests were held since ") and
+          notice.count(f"  kept as {held[0]}\r\n".encode()) == 2 and
+          b"held the import file's lock" in notice,
+          f"release: the notice of the holds {notice!r}")
     log = (data.var / "echoback" / "ERROR.LOG").read_bytes()
     check(log.count(b"*** echoback-fbb ***") == 2,
           f"release: a record per hold: {log!r}")
@@ -346,6 +354,98 @@ def servers_at_once_take_turns(data):
               for reply, report in zip(messages[0:-1:2], messages[1:-1:2]))
           and len(messages) == 17,
           f"at once: exits {statuses}, {len(messages) - 1} messages")
+
+
+# --- the sysop always hears it -------------------------------------------------
+
+def the_sysop_hears_later_of_what_was_held_meanwhile(data):
+    """The import file locked by another program, or not writable: the
+    request is held and the sysop cannot be told. The next run that writes
+    the import file delivers the notice with its answer, once."""
+    def unwritable():
+        data.import_file.unlink(missing_ok=True)
+        data.import_file.mkdir()
+        return data.import_file.rmdir
+    def locked():
+        data.lock.write_bytes(b"")
+        return data.lock.unlink
+    for cause, reason in ((locked, b"held the import file's lock"),
+                          (unwritable, b"cannot open")):
+        mend = cause()
+        status, err = data.run()
+        held = data.held_files()
+        check(status == 1 and len(held) == 1,
+              f"{cause.__name__}: exit {status}, held {held}, {err}")
+        mend()
+        before = data.imported()
+        second = REQUEST.replace(b"Q1SEND", b"Q2OTH")
+        status, err = data.run(request=second, name="l_serv02.in")
+        messages = messages_of(data.imported()[len(before):])
+        notice = messages[-1] if messages else b""
+        check(status == 0 and len(messages) == 3 and
+              messages[0].startswith(b"SP Q2OTH @ Q1HUB < Q9BRD\r\n") and
+              notice.startswith(b"SP Q9OP < Q9BRD\r\nEchoback: 1 request was "
+                                b"held\r\n1 request was held since ") and
+              b", from Q1SEND: " in notice and reason in notice and
+              f"  kept as {held[0]}\r\n".encode() in notice and
+              f"for f in {data.held}/*.in; do echoback-fbb".encode() in notice,
+              f"{cause.__name__}: next run exit {status} {err}, "
+              f"import {messages!r}")
+        before = data.imported()
+        data.run(request=second, name="l_serv03.in")
+        check(b"was held" not in data.imported()[len(before):],
+              f"{cause.__name__}: the notice delivered twice")
+        data.run(request=None, name=str(held[0]))
+        check(data.held_files() == [] and data.left_over() == [],
+              f"{cause.__name__}: left {data.held_files()} "
+              f"{data.left_over()}")
+
+
+def kept_in_the_import_when_it_cannot_be_kept_in_the_folder(data):
+    """The adapter's folder unusable (a file in its place): the request
+    travels to the sysop in the import file, its text whole; saved as a
+    file and run once the folder is mended, it is answered as it would
+    have been."""
+    base = data.var / "echoback"
+    base.write_bytes(b"not a folder")
+    status, err = data.run()
+    messages = messages_of(data.imported())
+    note = messages[0] if messages else b""
+    dashes = b"-" * 66 + b"\r\n"
+    check(status == 1 and len(messages) == 1 and
+          note.startswith(b"SP Q9OP < Q9BRD\r\nEchoback: a request could not "
+                          b"be kept\r\nThe request from Q1SEND ") and
+          dashes in note and not data.request.exists() and
+          "could not keep" in err,
+          f"not kept: exit {status} {err}, import {messages!r}")
+    text = note[note.find(dashes) + len(dashes):-len(b"/EX\r\n")]
+    check(text == REQUEST.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+          [:-len(b"/EX\r\n")],
+          f"not kept: the request's text {text!r}")
+    base.unlink()
+    saved = data.root / "saved-from-the-note.in"
+    saved.write_bytes(text)
+    before = data.imported()
+    status, err = data.run(request=None, name=str(saved))
+    check(status == 0 and is_answer(data.imported()[len(before):]),
+          f"not kept, answered from the note: exit {status} {err}")
+
+
+def neither_kept_nor_told_says_so(data):
+    """Nothing can be kept and the import file is locked: standard error
+    says so, and the host's file, the only copy, is left where it is."""
+    (data.var / "echoback").write_bytes(b"not a folder")
+    data.lock.write_bytes(b"")
+    status, err = data.run()
+    check(status == 1 and data.request.read_bytes() == REQUEST and
+          f"could not keep {data.request}" in err and
+          f"the sysop could not be told: the request is only in "
+          f"{data.request}, which the host reuses" in err,
+          f"neither: exit {status} {err}")
+    check(data.imported() == b"" and data.lock.read_bytes() == b"",
+          "neither: the import or the other's lock touched")
+    data.lock.unlink()
+    data.request.unlink()
 
 
 # --- /dev/shm full, crowded or taken ------------------------------------------
@@ -530,7 +630,10 @@ def main():
                      a_write_that_fails_part_way_is_cut_back,
                      a_held_request_released,
                      a_broken_output_pipe,
-                     servers_at_once_take_turns):
+                     servers_at_once_take_turns,
+                     the_sysop_hears_later_of_what_was_held_meanwhile,
+                     kept_in_the_import_when_it_cannot_be_kept_in_the_folder,
+                     neither_kept_nor_told_says_so):
         case(function)
     if private_shm:
         for function in (a_full_shm_falls_back_to_the_data_folder,

@@ -299,14 +299,68 @@ def lock_held_by_another(suite, adapter):
                 f"release: answered and removed: {release.returncode} "
                 f"{release.stdout!r}")
     host.kick()
+    notice_title = "Echoback: 1 request was held"
     found = suite.wait_for_messages(
         lambda m: any(x.to == SYSOP and x.title == "Message verification"
-                      for x in m), "the released reply")
+                      for x in m) and by_title(m, notice_title),
+        "the released reply and the notice of the hold")
     replies = [m for m in found if m.title == "Message verification"]
     suite.check(len(replies) == 1 and
                 b"Subject : while locked\r\n" in (replies[0].body or b""),
                 f"release: the reply imported: {replies}")
+    # The sysop could not be told while the lock was held: the release,
+    # the next run to write the import file, tells of it.
+    notices = by_title(found, notice_title)
+    suite.check(len(notices) == 1 and notices[0].to == SYSOP and
+                f"  kept as {held[0]}\r\n".encode() in notices[0].body and
+                b"held the import file's lock" in notices[0].body,
+                f"release: the notice of the hold {notices}")
     suite.clean("release")
+
+
+def kept_in_a_note_when_the_folder_is_unusable(suite, adapter):
+    """The adapter's folder unusable (a file in its place): the host stores
+    the note to the sysop that holds the request's text; that text, saved
+    from the stored message and run once the folder is back, is answered
+    as the request would have been."""
+    host = suite.host
+    base = host.var / "echoback"
+    aside = host.var / "echoback.aside"
+    title = "Echoback: a request could not be kept"
+    base.rename(aside)
+    base.write_bytes(b"")
+    try:
+        host.send("ECHO", "while unusable", ["x"])
+        found = suite.wait_for_messages(lambda m: by_title(m, title),
+                                        "the note holding the request")
+    finally:
+        base.unlink()
+        aside.rename(base)
+    notes = by_title(found, title)
+    dashes = b"-" * 66 + b"\r\n"
+    body = (notes[0].body or b"") if notes else b""
+    text = body[body.find(dashes) + len(dashes):]
+    suite.check(len(notes) == 1 and notes[0].to == SYSOP and
+                dashes in body and
+                text.startswith(b"SP ECHO < Q9OP\r\nwhile unusable\r\n"),
+                f"unusable: the note holding the request {notes}")
+    saved = host.root / "saved-from-the-note.in"
+    saved.write_bytes(text)
+    run = subprocess.run([str(adapter), str(saved)], env=host.env(),
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                         timeout=60)
+    suite.check(run.returncode == 0,
+                f"unusable: the saved text answered: {run.stdout!r}")
+    host.kick()
+    found = suite.wait_for_messages(
+        lambda m: by_title(m, "Message verification"), "the saved reply")
+    replies = by_title(found, "Message verification")
+    expected = reply_body(
+        "", f"From    : {SYSOP} @ {BOARD}\r\nTo      : ECHO @ {BOARD}\r\n"
+        "Subject : while unusable\r\n".encode(), BOARD.encode())
+    suite.check(len(replies) == 1 and replies[0].body == expected,
+                f"unusable: the reply of the saved text {replies}")
+    suite.clean("unusable")
 
 
 # --- the run ------------------------------------------------------------------
@@ -350,6 +404,7 @@ def main():
                          long_title_and_a_board_the_host_refuses):
                 case(suite)
             lock_held_by_another(suite, adapter)
+            kept_in_a_note_when_the_folder_is_unusable(suite, adapter)
         except (HostError, subprocess.TimeoutExpired, OSError) as error:
             suite.check(False, f"the host: {error}")
         finally:
