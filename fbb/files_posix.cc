@@ -71,7 +71,10 @@ void Descriptor::Close() {
 
 namespace {
 
-std::string ReadAll(Descriptor& file) {
+// The file is closed without a check when its owner goes: the bytes are
+// in hand, and a failed close of a file only read changes nothing of them
+// (a request read whole is kept, not given up).
+std::string ReadAll(const Descriptor& file) {
   std::string bytes;
   char buffer[64 * 1024];
   for (;;) {
@@ -81,7 +84,6 @@ std::string ReadAll(Descriptor& file) {
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  file.Close();
   return bytes;
 }
 
