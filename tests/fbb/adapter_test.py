@@ -560,9 +560,11 @@ def syscalls_of_a_run(data, trace, sender):
     calls = trace.read_text(errors="replace").splitlines()
     listed = [c.split("<", 1)[1].split(">", 1)[0] for c in calls
               if c.startswith("getdents64(")]
-    # The C library asks for random bits as it sees fit (mkdtemp).
+    # The C library (mkdtemp) and a sanitizer's allocator ask for random
+    # bits and memory as they see fit.
     names = Counter(c.split("(", 1)[0] for c in calls)
-    del names["getrandom"]
+    for name in ("getrandom", "mmap", "munmap", "madvise", "mprotect", "brk"):
+        del names[name]
     return names, listed
 
 
