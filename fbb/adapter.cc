@@ -58,7 +58,8 @@ bool IsKeptCopy(const Run& run) {
 std::string Keep(const Run& run) {
   return IsKeptCopy(run)
              ? run.request_path
-             : KeepRequest(run.folders, *run.bytes, run.sender, LocalStamp());
+             : KeepRequest(run.folders, *run.bytes, run.sender, LocalStamp(),
+                           std::to_string(OwnProcessId()));
 }
 
 // Leaves the notice for the next run that can write the import file; when

@@ -40,12 +40,13 @@ HoldFolders HoldFoldersIn(const std::string& data_dir) {
 // A name in the record of answered copies belongs to a request answered
 // before, whose copy may be gone or still there: it is never given again.
 std::string KeepRequest(const HoldFolders& folders, std::string_view bytes,
-                        std::string_view sender, const std::string& stamp) {
+                        std::string_view sender, const std::string& stamp,
+                        const std::string& run) {
   MakeFolder(folders.base);
   // Copies of users' private messages: for the host's user alone.
   MakeFolder(folders.held, 0700);
   NewFile copy(folders.held, bytes, 0600, true);
-  std::string stem = stamp + "-" + NamePart(sender);
+  std::string stem = stamp + "-" + NamePart(sender) + "-" + run;
   for (int number = 1; number <= kMostCopiesPerName; ++number) {
     std::string name =
         stem + (number == 1 ? "" : "-" + std::to_string(number)) + ".in";

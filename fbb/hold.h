@@ -26,12 +26,14 @@ struct HoldFolders {
 
 HoldFolders HoldFoldersIn(const std::string& data_dir);
 
-// Copies the request into the held folder as "STAMP-SENDER.in" (with "-2",
-// "-3", ... when that name is taken or in the record of answered copies)
-// and returns the copy's path. The copy appears whole, synced, or not at
-// all (NewFile). `sender` is reduced to letters, digits and hyphens.
+// Copies the request into the held folder as "STAMP-SENDER-RUN.in" (with
+// "-2", "-3", ... when that name is taken or in the record of answered
+// copies) and returns the copy's path. `run` tells the runs of one second
+// apart. The copy appears whole, synced, or not at all (NewFile). `sender`
+// is reduced to letters, digits and hyphens.
 std::string KeepRequest(const HoldFolders& folders, std::string_view bytes,
-                        std::string_view sender, const std::string& stamp);
+                        std::string_view sender, const std::string& stamp,
+                        const std::string& run);
 
 // Appends a record to the error log: the echoback record `core_record`
 // when the responder core wrote one, then a line naming the time and the

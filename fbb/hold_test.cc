@@ -16,13 +16,15 @@ TEST(HoldTest, KeepsTheRequestByteForByteUnderAFreeName) {
   ScopedTempDir dir;
   HoldFolders folders = HoldFoldersIn(dir.path().string());
   const std::string request = "SP ECHO < Q1SEND\nt\nR:x\r\n\n/EX\n";
-  std::string first = KeepRequest(folders, request, "Q1SEND", "20261223-1");
-  std::string second = KeepRequest(folders, "2", "Q1SEND", "20261223-1");
-  std::string odd = KeepRequest(folders, "3", "../Q1/x\n", "20261223-1");
-  EXPECT_EQ(first, folders.held + "/20261223-1-Q1SEND.in");
-  EXPECT_EQ(second, folders.held + "/20261223-1-Q1SEND-2.in");
-  EXPECT_EQ(odd, folders.held + "/20261223-1-Q1x.in");
-  EXPECT_EQ(KeepRequest(folders, "4", "", "s"), folders.held + "/s-unknown.in");
+  std::string first =
+      KeepRequest(folders, request, "Q1SEND", "20261223-1", "7");
+  std::string second = KeepRequest(folders, "2", "Q1SEND", "20261223-1", "7");
+  std::string odd = KeepRequest(folders, "3", "../Q1/x\n", "20261223-1", "7");
+  EXPECT_EQ(first, folders.held + "/20261223-1-Q1SEND-7.in");
+  EXPECT_EQ(second, folders.held + "/20261223-1-Q1SEND-7-2.in");
+  EXPECT_EQ(odd, folders.held + "/20261223-1-Q1x-7.in");
+  EXPECT_EQ(KeepRequest(folders, "4", "", "s", "7"),
+            folders.held + "/s-unknown-7.in");
   EXPECT_EQ(ReadBytes(first), request);
 }
 
@@ -31,13 +33,13 @@ TEST(HoldTest, KeepsTheRequestByteForByteUnderAFreeName) {
 TEST(HoldTest, ANameOfAnAnsweredCopyIsNeverGivenAgain) {
   ScopedTempDir dir;
   HoldFolders folders = HoldFoldersIn(dir.path().string());
-  std::string first = KeepRequest(folders, "1", "Q1SEND", "20261223-1");
-  RecordAnswered(folders.answered, "20261223-1-Q1SEND.in");
+  std::string first = KeepRequest(folders, "1", "Q1SEND", "20261223-1", "7");
+  RecordAnswered(folders.answered, "20261223-1-Q1SEND-7.in");
   std::filesystem::remove(first);
-  EXPECT_EQ(KeepRequest(folders, "2", "Q1SEND", "20261223-1"),
-            folders.held + "/20261223-1-Q1SEND-2.in");
+  EXPECT_EQ(KeepRequest(folders, "2", "Q1SEND", "20261223-1", "7"),
+            folders.held + "/20261223-1-Q1SEND-7-2.in");
   EXPECT_EQ(std::filesystem::directory_iterator(folders.held)->path().string(),
-            folders.held + "/20261223-1-Q1SEND-2.in")
+            folders.held + "/20261223-1-Q1SEND-7-2.in")
       << "no other name is left in the held folder";
 }
 

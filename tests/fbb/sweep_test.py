@@ -82,7 +82,7 @@ class Case:
         """The request held, as a run that could not answer it leaves it;
         its copy."""
         self.data.held.mkdir(mode=0o700, parents=True)
-        copy = self.data.held / "20261223-171700-Q1SEND.in"
+        copy = self.data.held / "20261223-171700-Q1SEND-4711.in"
         copy.write_bytes(REQUEST)
         copy.chmod(0o600)
         return copy
