@@ -16,13 +16,15 @@ folder whose import file grows as the host's would between its reads):
   callbookd     echoback-fbb, callbookd serving the example callbook
   mute callbook echoback-fbb, a callbook socket that never answers
   held lock     echoback-fbb, the import lock held by another program
+
+As root, three more settings, in rounds of one run each, every run entering
+(nsenter) a mount namespace that holds a fresh tmpfs on /dev/shm, so that
+the machine's /dev/shm is never filled; the first is the others' measure:
+
+  clean shm     echoback-fbb, an empty /dev/shm
   full shm      echoback-fbb, /dev/shm full (no inode free)
   planted       echoback-fbb, NAMES empty files in /dev/shm named like the
                 work folders of gone runs, as any local user can plant them
-
-As root the whole benchmark runs in a mount namespace of its own, on a
-fresh tmpfs mounted on /dev/shm there, so that the machine's /dev/shm is
-never filled; without root the last two settings are skipped.
 """
 
 import argparse
@@ -54,39 +56,36 @@ def arguments():
     return parser.parse_args()
 
 
-NAMESPACE_MARK = "ECHOBACK_STANDSTILL_NAMESPACE"
-SHM = Path("/dev/shm")
+class ShmNamespace:
+    """A process that holds a mount namespace of its own with a fresh tmpfs
+    of `options` on /dev/shm; calls made through `prefix` see that one."""
+
+    def __init__(self, options):
+        self.process = subprocess.Popen(
+            ["unshare", "-m", "--propagation", "private", "sh", "-c",
+             f"mount -t tmpfs -o {options} standstill /dev/shm && "
+             "exec sleep infinity"])
+        pid = self.process.pid
+        deadline = time.monotonic() + 30
+        while Path(f"/proc/{pid}/comm").read_text().strip() != "sleep":
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                raise SystemExit("no mount namespace for /dev/shm")
+            time.sleep(0.01)
+        self.shm = Path(f"/proc/{pid}/root/dev/shm")
+        self.prefix = ["nsenter", "-t", str(pid), "-m", "--"]
+
+    def close(self):
+        self.process.kill()
+        self.process.wait()
 
 
-def enter_namespace():
-    """Runs the benchmark again in a mount namespace of its own, on a fresh
-    /dev/shm; true once it runs there."""
-    if os.geteuid() != 0:
-        return False
-    if os.environ.get(NAMESPACE_MARK) == "1":
-        return True
-    os.environ[NAMESPACE_MARK] = "1"
-    os.execvp("unshare", ["unshare", "-m", "--propagation", "private",
-                          "--", "sh", "-c",
-                          f"mount -t tmpfs -o size=4g,nr_inodes=4000000 "
-                          f"standstill {SHM} && exec \"$@\"", "sh",
-                          sys.executable] + sys.argv)
-
-
-def mount_full_shm():
-    """A tmpfs of one inode, its root's, over /dev/shm: nothing can be made
-    in it."""
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,nr_inodes=1",
-                    "full", str(SHM)], check=True)
-
-
-def plant(count):
+def plant(shm, count):
     """Empty files named as the work folders of gone runs were named in
     /dev/shm: this boot's id, process ids that do not run."""
     boot = Path("/proc/sys/kernel/random/boot_id").read_text().strip()
     for n in range(count):
         name = f"echoback-fbb-work.{n % 30000 + 2}.{n}.{boot}.{n:06x}"
-        os.close(os.open(SHM / name, os.O_CREAT | os.O_WRONLY, 0o644))
+        os.close(os.open(shm / name, os.O_CREAT | os.O_WRONLY, 0o644))
 
 
 class Host:
@@ -106,7 +105,7 @@ class Host:
         self.mux.mkdir()
         self.lock = self.var / "mail" / "mail.lck"
 
-    def call(self, server, n):
+    def call(self, server, n, prefix=()):
         """One server call as the host makes it; returns seconds taken."""
         request = self.var / f"l_serv{n % 9 + 1:02d}.in"
         request.write_bytes(REQUEST)
@@ -114,7 +113,8 @@ class Host:
                    ECHOBACK_MUX_DIR=str(self.mux))
         env.pop("SAMAPI", None)
         start = time.perf_counter()
-        subprocess.run(["sh", "-c", f"cd {self.sdir}/ ; ./{server} {request}"],
+        subprocess.run(list(prefix) +
+                       ["sh", "-c", f"cd {self.sdir}/ ; ./{server} {request}"],
                        env=env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         taken = time.perf_counter() - start
@@ -137,9 +137,29 @@ def row(name, times, floor):
             f"| {against} |")
 
 
+def shm_settings(host, args):
+    """The runs with a /dev/shm of their own, in rounds of one each."""
+    settings = [("clean /dev/shm, through nsenter",
+                 ShmNamespace("size=4g,mode=1777")),
+                ("full /dev/shm, through nsenter",
+                 ShmNamespace("size=1m,nr_inodes=1")),
+                (f"{args.planted:,} names planted in /dev/shm, through "
+                 "nsenter", ShmNamespace("size=4g,nr_inodes=4000000"))]
+    try:
+        plant(settings[-1][1].shm, args.planted)
+        (host.var / "mail" / "mail.in").unlink(missing_ok=True)
+        times = {name: [] for name, _ in settings}
+        for n in range(args.runs):
+            for name, namespace in settings:
+                times[name].append(host.call("echo", n, namespace.prefix))
+        return list(times.items())
+    finally:
+        for _, namespace in settings:
+            namespace.close()
+
+
 def main():
     args = arguments()
-    private_shm = enter_namespace()
     with tempfile.TemporaryDirectory(prefix="fbb-standstill-") as scratch:
         host = Host(Path(scratch), Path(args.adapter).resolve())
         results = []
@@ -181,17 +201,8 @@ def main():
         finally:
             host.lock.unlink()
 
-        if private_shm:
-            mount_full_shm()
-            try:
-                results.append(("full /dev/shm", host.measure("echo",
-                                                              args.runs)))
-            finally:
-                subprocess.run(["umount", str(SHM)], check=True)
-            plant(args.planted)
-            # The namespace's tmpfs, names and all, goes with the process.
-            results.append((f"{args.planted:,} names planted in /dev/shm",
-                            host.measure("echo", args.runs)))
+        if os.geteuid() == 0:
+            results += shm_settings(host, args)
 
     load = os.getloadavg()
     print(f"Stand-still per request, ms (load {load[0]:.1f}, "
@@ -201,7 +212,7 @@ def main():
     for name, times in results:
         print(row(name, times, None if name.startswith("floor")
                   else floor_median))
-    if not private_shm:
+    if os.geteuid() != 0:
         print("\nNot root: a full /dev/shm and planted names not measured.")
     return 0
 
