@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "callbook/daemon_fixture.h"
-#include "callbook/service_loop.h"
+#include "callbook/service_threads.h"
 #include "tests/support/host_run.h"
 
 namespace echoback::callbook {

@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "callbook/client_connection.h"
 #include "callbook/daemon_fixture.h"
-#include "callbook/service_loop.h"
 #include "verify/callbook_protocol.h"
 
 namespace echoback::callbook {

@@ -1,7 +1,7 @@
 // How callbookd reports: every line goes to standard error, prefixed with
 // the program's name, for a service manager's journal or the operator's
-// terminal; failures of system calls become exceptions that carry the
-// system's reason.
+// terminal. A failed system call becomes the base's SystemError
+// (platform/system_error.h); a setup callbookd refuses is a SetupError.
 #ifndef ECHOBACK_CALLBOOK_DIAGNOSTICS_H_
 #define ECHOBACK_CALLBOOK_DIAGNOSTICS_H_
 
@@ -15,9 +15,6 @@ namespace echoback::callbook {
 // error is ignored: there is nowhere left to report it.
 void LogLine(std::string_view line);
 
-// An exception whose message is `what`, a colon and errno's text.
-std::runtime_error SystemError(std::string_view what);
-
 // A setup callbookd refuses to serve with, as it refuses unusable
 // arguments (exit status 2): an unsafe socket folder, a passed descriptor
 // that is not a listening Unix stream socket.
@@ -25,9 +22,6 @@ class SetupError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-// Closes `fd`; a failure is logged, naming `what`.
-void CloseLogged(int fd, std::string_view what);
 
 }  // namespace echoback::callbook
 

@@ -1,7 +1,6 @@
 #include "callbook/listening_socket.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,7 +15,10 @@
 #include <utility>
 
 #include "callbook/diagnostics.h"
+#include "platform/file_lock.h"
 #include "platform/mux_wire.h"
+#include "platform/posix_fd.h"
+#include "platform/system_error.h"
 
 namespace echoback::callbook {
 
@@ -40,19 +42,17 @@ bool Bind(int fd, const sockaddr_un& address) {
 // Whether a process accepts connections on `address`. A full backlog
 // (EAGAIN) is a live one too.
 bool Served(const sockaddr_un& address, const std::string& path) {
-  int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (probe < 0) throw SystemError("socket");
-  int result;
-  do {
-    result = connect(probe, reinterpret_cast<const sockaddr*>(&address),
-                     sizeof address);
-  } while (result != 0 && errno == EINTR);
+  UniqueFd probe(
+      socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!probe.valid()) throw SystemError(errno, "socket");
+  int result = RetryOnEintr([&] {
+    return connect(probe.get(), reinterpret_cast<const sockaddr*>(&address),
+                   sizeof address);
+  });
   int error = result == 0 ? 0 : errno;
-  CloseLogged(probe, "probe of " + path);
   if (error == 0 || error == EAGAIN) return true;
   if (error == ECONNREFUSED || error == ENOENT) return false;
-  errno = error;
-  throw SystemError("cannot probe " + path);
+  throw SystemError(error, "cannot probe " + path);
 }
 
 // What is wrong with the folder of `fault`, for the operator: another user
@@ -86,58 +86,43 @@ std::string Wrong(const MuxFolderFault& fault) {
          "bit (mode " + mode + ")";
 }
 
-// Holds an exclusive lock on the socket folder while a socket is claimed,
+// The socket folder, held with an exclusive lock while a socket is claimed,
 // so that two instances starting together cannot both take a stale socket
-// for theirs. The folder is created only once the folders above it have
-// passed FindMuxFolderFault, and locked once it has passed too.
-class FolderLock {
- public:
-  explicit FolderLock(const std::string& folder) : folder_(folder) {
-    std::optional<MuxFolderFault> fault = FindMuxFolderFault(folder);
-    if (fault && fault->socket_folder &&
-        fault->kind == MuxFolderFault::Kind::kUnexamined &&
-        fault->error == ENOENT) {
-      // Created 0755 whatever the umask: echoback of every user must reach
-      // it.
-      mode_t umask_before = umask(022);
-      int made = mkdir(folder.c_str(), 0755);
-      umask(umask_before);
-      if (made != 0 && errno != EEXIST) {
-        throw SystemError("cannot create " + folder);
-      }
-      fault = FindMuxFolderFault(folder);
+// for theirs; the lock goes with the descriptor. The folder is created only
+// once the folders above it have passed FindMuxFolderFault, and locked once
+// it has passed too.
+UniqueFd LockFolder(const std::string& folder) {
+  std::optional<MuxFolderFault> fault = FindMuxFolderFault(folder);
+  if (fault && fault->socket_folder &&
+      fault->kind == MuxFolderFault::Kind::kUnexamined &&
+      fault->error == ENOENT) {
+    // Created 0755 whatever the umask: echoback of every user must reach it.
+    mode_t umask_before = umask(022);
+    int made = mkdir(folder.c_str(), 0755);
+    int error = errno;
+    umask(umask_before);
+    if (made != 0 && error != EEXIST) {
+      throw SystemError(error, "cannot create " + folder);
     }
-    if (fault) {
-      throw SetupError("refusing the socket folder " + folder + ": " +
-                       Wrong(*fault));
-    }
-    fd_ = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd_ < 0) throw SystemError("cannot open " + folder);
-    try {
-      int result;
-      do {
-        result = flock(fd_, LOCK_EX);
-      } while (result != 0 && errno == EINTR);
-      if (result != 0) throw SystemError("cannot lock " + folder);
-    } catch (...) {
-      CloseLogged(fd_, folder);
-      throw;
-    }
+    fault = FindMuxFolderFault(folder);
   }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  ~FolderLock() { CloseLogged(fd_, folder_); }
-
- private:
-  std::string folder_;
-  int fd_ = -1;
-};
+  if (fault) {
+    throw SetupError("refusing the socket folder " + folder + ": " +
+                     Wrong(*fault));
+  }
+  UniqueFd fd = OpenFd(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!fd.valid()) throw SystemError(errno, "cannot open " + folder);
+  if (int error = LockExclusive(fd.get(), LockWait::kBlock)) {
+    throw SystemError(error, "cannot lock " + folder);
+  }
+  return fd;
+}
 
 // Binds `fd` to `path`, replacing a stale socket there.
 void BindReplacingStale(int fd, const std::string& path) {
   sockaddr_un address = AddressOf(path);
   if (Bind(fd, address)) return;
-  if (errno != EADDRINUSE) throw SystemError("cannot bind " + path);
+  if (errno != EADDRINUSE) throw SystemError(errno, "cannot bind " + path);
   struct stat status;
   if (lstat(path.c_str(), &status) == 0 && !S_ISSOCK(status.st_mode)) {
     throw std::runtime_error(path + " exists and is not a socket");
@@ -147,9 +132,9 @@ void BindReplacingStale(int fd, const std::string& path) {
   }
   LogLine("replacing the stale socket " + path);
   if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-    throw SystemError("cannot remove " + path);
+    throw SystemError(errno, "cannot remove " + path);
   }
-  if (!Bind(fd, address)) throw SystemError("cannot bind " + path);
+  if (!Bind(fd, address)) throw SystemError(errno, "cannot bind " + path);
 }
 
 bool ListeningUnixStream(int fd) {
@@ -168,28 +153,31 @@ bool ListeningUnixStream(int fd) {
 }  // namespace
 
 ListeningSocket ListeningSocket::Claim(const std::string& path) {
-  FolderLock lock(path.substr(0, path.rfind('/')));
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) throw SystemError("socket");
+  UniqueFd folder = LockFolder(path.substr(0, path.rfind('/')));
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd.valid()) throw SystemError(errno, "socket");
   // The mode comes from the umask at bind(): setting it afterwards by name
   // would follow whatever has been put at the name meanwhile. No other
   // thread runs yet, so the process-wide umask is ours for the moment.
   mode_t umask_before = umask(0111);
   try {
-    BindReplacingStale(fd, path);
+    BindReplacingStale(fd.get(), path);
   } catch (...) {
     umask(umask_before);
-    CloseLogged(fd, path);
     throw;
   }
   umask(umask_before);
   // From here the file is ours, and the destructor removes it on failure.
-  ListeningSocket claimed(fd, path);
+  ListeningSocket claimed(std::move(fd), path);
   struct stat status;
-  if (lstat(path.c_str(), &status) != 0) throw SystemError("lstat " + path);
+  if (lstat(path.c_str(), &status) != 0) {
+    throw SystemError(errno, "lstat " + path);
+  }
   claimed.device_ = status.st_dev;
   claimed.inode_ = status.st_ino;
-  if (listen(fd, SOMAXCONN) != 0) throw SystemError("listen on " + path);
+  if (listen(claimed.fd(), SOMAXCONN) != 0) {
+    throw SystemError(errno, "listen on " + path);
+  }
   return claimed;
 }
 
@@ -216,31 +204,21 @@ std::optional<ListeningSocket> ListeningSocket::Inherited() {
   int flags = fcntl(kFirstPassedFd, F_GETFL);
   if (flags < 0 || fcntl(kFirstPassedFd, F_SETFL, flags | O_NONBLOCK) != 0 ||
       fcntl(kFirstPassedFd, F_SETFD, FD_CLOEXEC) != 0) {
-    throw SystemError("fcntl on descriptor 3");
+    throw SystemError(errno, "fcntl on descriptor 3");
   }
-  return ListeningSocket(kFirstPassedFd, "");
-}
-
-ListeningSocket::ListeningSocket(ListeningSocket&& other) noexcept
-    : fd_(other.fd_),
-      path_(std::move(other.path_)),
-      device_(other.device_),
-      inode_(other.inode_) {
-  other.fd_ = -1;
-  other.path_.clear();
+  return ListeningSocket(UniqueFd(kFirstPassedFd), "");
 }
 
 ListeningSocket::~ListeningSocket() {
-  if (fd_ < 0) return;
-  // Removing before closing keeps a starting instance from finding a dead
-  // socket of ours; a file that is no longer ours stays.
+  if (!fd_.valid()) return;
+  // Removed here, before fd_ closes, so that a starting instance never finds
+  // a dead socket of ours; a file that is no longer ours stays.
   struct stat status;
   if (!path_.empty() && lstat(path_.c_str(), &status) == 0 &&
       status.st_dev == device_ && status.st_ino == inode_ &&
       unlink(path_.c_str()) != 0) {
-    LogLine(SystemError("cannot remove " + path_).what());
+    LogLine(SystemError(errno, "cannot remove " + path_).what());
   }
-  CloseLogged(fd_, path_.empty() ? "the passed socket" : path_);
 }
 
 }  // namespace echoback::callbook

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/posix_fd.h"
+
 namespace echoback::callbook {
 
 class ListeningSocket {
@@ -32,18 +34,19 @@ class ListeningSocket {
   // socket.
   static std::optional<ListeningSocket> Inherited();
 
-  ListeningSocket(ListeningSocket&& other) noexcept;
+  ListeningSocket(ListeningSocket&& other) noexcept = default;
   ListeningSocket& operator=(ListeningSocket&&) = delete;
   ~ListeningSocket();
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   // Empty for an inherited socket.
   const std::string& path() const { return path_; }
 
  private:
-  ListeningSocket(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ListeningSocket(UniqueFd fd, std::string path)
+      : fd_(std::move(fd)), path_(std::move(path)) {}
 
-  int fd_;
+  UniqueFd fd_;  // not valid once moved from: nothing is removed then
   std::string path_;
   dev_t device_ = 0;
   ino_t inode_ = 0;

@@ -16,10 +16,12 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "callbook/csv_line.h"
-#include "callbook/diagnostics.h"
 #include "callbook/uls_line.h"
+#include "platform/posix_fd.h"
+#include "platform/system_error.h"
 
 namespace echoback::callbook {
 
@@ -125,8 +127,8 @@ void ReserveForFile(Callbook& callbook, const Piece& first, off_t file_size) {
 // them in the same order.
 class FileLoad {
  public:
-  // Takes `fd`, closing it when done.
-  FileLoad(const std::string& path, int fd) : path_(path), fd_(fd) {}
+  FileLoad(const std::string& path, UniqueFd fd)
+      : path_(path), fd_(std::move(fd)) {}
   FileLoad(const FileLoad&) = delete;
   FileLoad& operator=(const FileLoad&) = delete;
   ~FileLoad() {
@@ -136,7 +138,6 @@ class FileLoad {
     }
     changed_.notify_all();
     for (std::thread& parser : parsers_) parser.join();
-    CloseLogged(fd_, path_);
   }
 
   void StoreAll(Callbook& callbook, FileSummary& summary, off_t file_size) {
@@ -238,11 +239,12 @@ class FileLoad {
       std::size_t filled = piece.lines.size();
       std::size_t room = filled < kReadSize ? kReadSize - filled : kReadSize;
       piece.lines.resize(filled + room);
-      ssize_t got = read(fd_, piece.lines.data() + filled, room);
+      ssize_t got = RetryOnEintr(
+          [&] { return read(fd_.get(), piece.lines.data() + filled, room); });
       if (got < 0) {
+        int error = errno;
         piece.lines.resize(filled);
-        if (errno == EINTR) continue;
-        throw SystemError("cannot read " + path_);
+        throw SystemError(error, "cannot read " + path_);
       }
       piece.lines.resize(filled + static_cast<std::size_t>(got));
       if (got == 0) {
@@ -290,7 +292,7 @@ class FileLoad {
   }
 
   const std::string& path_;
-  int fd_;
+  UniqueFd fd_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::array<Piece, kPiecesAhead> pieces_;
@@ -308,19 +310,16 @@ void LoadFile(const std::string& path, Callbook& callbook,
               FileSummary& summary) {
   // Opened without blocking, so that a FIFO put at the path cannot hold the
   // load (and with it every later reload) waiting for a writer.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw SystemError("cannot open " + path);
+  UniqueFd fd = OpenFd(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (!fd.valid()) throw SystemError(errno, "cannot open " + path);
   struct stat status;
-  if (fstat(fd, &status) != 0) {
-    std::runtime_error error = SystemError("cannot stat " + path);
-    CloseLogged(fd, path);
-    throw error;
+  if (fstat(fd.get(), &status) != 0) {
+    throw SystemError(errno, "cannot stat " + path);
   }
   if (!S_ISREG(status.st_mode)) {
-    CloseLogged(fd, path);
     throw std::runtime_error(path + " is not a regular file");
   }
-  FileLoad load(path, fd);
+  FileLoad load(path, std::move(fd));
   load.StoreAll(callbook, summary, status.st_size);
   summary.format = load.format();
   summary.header_skipped = load.header_skipped();
