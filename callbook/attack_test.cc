@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "callbook/daemon_fixture.h"
 #include "callbook/service_threads.h"
+#include "tests/support/callbookd_fixture.h"
 #include "tests/support/host_run.h"
 
 namespace echoback::callbook {

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "callbook/client_connection.h"
-#include "callbook/daemon_fixture.h"
+#include "tests/support/callbookd_fixture.h"
 #include "verify/callbook_protocol.h"
 
 namespace echoback::callbook {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/socket_server.h"
 #include "tests/support/host_run.h"
+#include "tests/support/socket_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace echoback::testing {

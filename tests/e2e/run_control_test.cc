@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "platform/mux_wire.h"
-#include "tests/socket_server.h"
 #include "tests/support/host_run.h"
 #include "tests/support/mailbox_texts.h"
+#include "tests/support/socket_server.h"
 #include "tests/support/temp_dir.h"
 
 namespace echoback::testing {

@@ -1,4 +1,4 @@
-#include "tests/socket_server.h"
+#include "tests/support/socket_server.h"
 
 #include <signal.h>
 

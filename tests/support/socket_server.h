@@ -2,8 +2,8 @@
 // variables given, waited for until its socket appears, and stopped with
 // SIGTERM when the object goes (killed if it does not end within the bound
 // of tests/support/child_process.h).
-#ifndef ECHOBACK_TESTS_SOCKET_SERVER_H_
-#define ECHOBACK_TESTS_SOCKET_SERVER_H_
+#ifndef ECHOBACK_TESTS_SUPPORT_SOCKET_SERVER_H_
+#define ECHOBACK_TESTS_SUPPORT_SOCKET_SERVER_H_
 
 #include <filesystem>
 #include <string>
@@ -36,4 +36,4 @@ std::filesystem::path MuxSocket(const std::filesystem::path& dir, int id);
 
 }  // namespace echoback::testing
 
-#endif  // ECHOBACK_TESTS_SOCKET_SERVER_H_
+#endif  // ECHOBACK_TESTS_SUPPORT_SOCKET_SERVER_H_

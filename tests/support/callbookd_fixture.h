@@ -1,9 +1,10 @@
-// The fixture of the end-to-end tests of callbookd: the fixtures of
-// testdata/ copied into a fresh folder, a socket folder in it that does not
-// exist yet, and the real binary started there and asked over its real
-// socket as the verification program asks.
-#ifndef ECHOBACK_CALLBOOK_DAEMON_FIXTURE_H_
-#define ECHOBACK_CALLBOOK_DAEMON_FIXTURE_H_
+// The fixture of the end-to-end tests of callbookd: the files of
+// callbook/testdata/ copied into a fresh folder, a socket folder in it that
+// does not exist yet, and the real binary started there and asked over its
+// real socket as the verification program asks. The suite that includes it
+// defines CALLBOOKD_PATH, PASS_SOCKET_PATH and CALLBOOK_TESTDATA.
+#ifndef ECHOBACK_TESTS_SUPPORT_CALLBOOKD_FIXTURE_H_
+#define ECHOBACK_TESTS_SUPPORT_CALLBOOKD_FIXTURE_H_
 
 #include <gtest/gtest.h>
 
@@ -72,4 +73,4 @@ class DaemonTest : public ::testing::Test {
 
 }  // namespace echoback::callbook
 
-#endif  // ECHOBACK_CALLBOOK_DAEMON_FIXTURE_H_
+#endif  // ECHOBACK_TESTS_SUPPORT_CALLBOOKD_FIXTURE_H_
