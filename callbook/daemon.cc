@@ -12,6 +12,7 @@
 #include "callbook/loader.h"
 #include "callbook/service_loop.h"
 #include "platform/mux_wire.h"
+#include "text/version.h"
 #include "verify/callbook_protocol.h"
 
 namespace echoback::callbook {
@@ -95,7 +96,7 @@ int Run(const Arguments& arguments, std::uint8_t id) {
           (socket->path().empty()
                ? " on the socket passed by the service manager"
                : " at " + socket->path()) +
-          " (version " CALLBOOKD_VERSION ")");
+          " (version " + std::string(kVersion) + ")");
   int stop = Serve(socket->fd(), id, arguments.files, std::move(loaded),
                    arguments.allow_shrink);
   LogLine(stop == SIGINT ? "stopping on SIGINT" : "stopping on SIGTERM");

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "text/version.h"
 #include "verify/callbook_protocol.h"
 
 namespace echoback::callbook {
@@ -41,7 +42,7 @@ void WriteLookupAnswer(std::string_view block, const Callbook& callbook,
 }
 
 void WriteStatus(const Callbook& callbook, std::string& buffer) {
-  std::string text = "CALLBOOKD " CALLBOOKD_VERSION " " +
+  std::string text = "CALLBOOKD " + std::string(kVersion) + " " +
                      std::to_string(callbook.size()) + " CALLSIGNS";
   buffer.assign(buffer.size(), ' ');
   PutField(buffer, 0, text);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "text/version.h"
 #include "verify/callbook_protocol.h"
 
 namespace echoback::callbook {
@@ -123,7 +124,7 @@ TEST_F(ResidentTest, StatusRequestWritesAVersionTextInPlace) {
   ASSERT_EQ(reply.answer_buffer.size(), 100u);
   std::string text =
       reply.answer_buffer.substr(0, reply.answer_buffer.find('\0'));
-  EXPECT_EQ(text, "CALLBOOKD " CALLBOOKD_VERSION " 3 CALLSIGNS");
+  EXPECT_EQ(text, "CALLBOOKD " + std::string(kVersion) + " 3 CALLSIGNS");
   EXPECT_EQ(reply.registers.flags & 1, 0);
 }
 
