@@ -2,12 +2,16 @@
 
 #include <string>
 
-#include "fbb/failure.h"
-#include "fbb/files.h"
-#include "fbb/request.h"
+#include "adapter/failure.h"
+#include "adapter/files.h"
+#include "adapter/request.h"
 #include "text/text.h"
 
 namespace echoback::fbb {
+
+using adapter::Failure;
+using adapter::kHostCallsignLength;
+using adapter::ReadWholeFile;
 
 namespace {
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "fbb/failure.h"
+#include "adapter/failure.h"
 
 namespace echoback::fbb {
 namespace {
+
+using adapter::Failure;
 
 TEST(HostConfigTest, ReadsTheFourKeysAsTheHostWritesThem) {
   HostConfig config = ParseHostConfig(

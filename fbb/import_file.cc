@@ -3,10 +3,23 @@
 #include <optional>
 #include <string>
 
-#include "fbb/failure.h"
-#include "fbb/files.h"
+#include "adapter/failure.h"
+#include "adapter/files.h"
 
 namespace echoback::fbb {
+
+using adapter::AnsweredRecord;
+using adapter::AppendFile;
+using adapter::CutBack;
+using adapter::Failure;
+using adapter::FolderOf;
+using adapter::LastByte;
+using adapter::OpenForAppend;
+using adapter::RecordAnswered;
+using adapter::RemoveFile;
+using adapter::Say;
+using adapter::SyncFolder;
+using adapter::WriteAndSync;
 
 void AppendToImport(ImportLock& lock, const std::string& import_file,
                     std::string_view messages, const AnsweredRecord& answered,

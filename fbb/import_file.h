@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "fbb/answered.h"
+#include "adapter/answered.h"
 #include "fbb/import_lock.h"
 
 namespace echoback::fbb {
@@ -19,7 +19,8 @@ namespace echoback::fbb {
 // bytes are on disk; the append counts only then. Raises a Failure, the
 // file as it was, when the bytes cannot be written or the name recorded.
 void AppendToImport(ImportLock& lock, const std::string& import_file,
-                    std::string_view messages, const AnsweredRecord& answered,
+                    std::string_view messages,
+                    const adapter::AnsweredRecord& answered,
                     const std::string& answers);
 
 }  // namespace echoback::fbb

@@ -10,12 +10,20 @@
 #include <filesystem>
 #include <thread>
 
-#include "fbb/failure.h"
-#include "fbb/owner.h"
+#include "adapter/failure.h"
+#include "adapter/owner.h"
 #include "tests/support/temp_dir.h"
 
 namespace echoback::fbb {
 namespace {
+
+using adapter::AnsweredRecord;
+using adapter::Descriptor;
+using adapter::Failure;
+using adapter::IsAnswered;
+using adapter::Owner;
+using adapter::OwnRun;
+using adapter::TryLockFile;
 
 using echoback::testing::Exists;
 using echoback::testing::ReadBytes;

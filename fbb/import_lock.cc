@@ -1,9 +1,31 @@
 #include "fbb/import_lock.h"
 
-#include "fbb/failure.h"
-#include "fbb/process.h"
+#include "adapter/failure.h"
+#include "adapter/process.h"
 
 namespace echoback::fbb {
+
+using adapter::AnsweredRecord;
+using adapter::CreateExclusiveWith;
+using adapter::Failure;
+using adapter::FileSize;
+using adapter::FolderOf;
+using adapter::IsAnswered;
+using adapter::MakeFolder;
+using adapter::ModifiedAgo;
+using adapter::OwnerText;
+using adapter::OwnRun;
+using adapter::Pause;
+using adapter::ReadFileIfPresent;
+using adapter::ReadOwner;
+using adapter::RecordAnswered;
+using adapter::RemoveFile;
+using adapter::RunIsGone;
+using adapter::Say;
+using adapter::TakeNumber;
+using adapter::TruncateIfLonger;
+using adapter::TryLockFile;
+using adapter::WriteAtStartAndSync;
 
 namespace {
 
@@ -41,7 +63,7 @@ std::optional<LockNote> ReadLockNote(std::string_view text) {
     if (text[i] == ' ' && ++blanks == 3) third = i;
   }
   LockNote note;
-  std::optional<Owner> owner = ReadOwner(text.substr(0, third), ' ');
+  std::optional<adapter::Owner> owner = ReadOwner(text.substr(0, third), ' ');
   if (!owner) return std::nullopt;
   note.owner = *owner;
   if (third == std::string_view::npos) return note;

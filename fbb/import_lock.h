@@ -20,9 +20,9 @@
 #include <string>
 #include <string_view>
 
-#include "fbb/answered.h"
-#include "fbb/files.h"
-#include "fbb/owner.h"
+#include "adapter/answered.h"
+#include "adapter/files.h"
+#include "adapter/owner.h"
 
 namespace echoback::fbb {
 
@@ -33,7 +33,7 @@ inline constexpr std::chrono::seconds kStaleLockAge{3600};
 // " LENGTH END" once the append is about to start, with " NAME" when it
 // answers a kept copy, and a line feed.
 struct LockNote {
-  Owner owner;
+  adapter::Owner owner;
   struct Append {
     std::uint64_t length;  // the import file's length before the append
     std::uint64_t end;     // and after it
@@ -51,7 +51,8 @@ class ImportLock {
   // append of a gone run's goes into `answered`. Raises a Failure when they
   // were not had in time or cannot be made.
   ImportLock(std::string path, const std::string& import_file,
-             const std::string& adapter_lock, const AnsweredRecord& answered,
+             const std::string& adapter_lock,
+             const adapter::AnsweredRecord& answered,
              std::chrono::milliseconds wait = kLockWait);
   ~ImportLock();  // removes the lock file; a failure goes to standard error
   ImportLock(const ImportLock&) = delete;
@@ -63,10 +64,10 @@ class ImportLock {
                   const std::string& answers);
 
  private:
-  std::optional<Descriptor> adapters_;
+  std::optional<adapter::Descriptor> adapters_;
   std::string path_;
-  Owner owner_;
-  std::optional<Descriptor> file_;
+  adapter::Owner owner_;
+  std::optional<adapter::Descriptor> file_;
 };
 
 }  // namespace echoback::fbb

@@ -5,6 +5,8 @@
 namespace echoback::fbb {
 namespace {
 
+using adapter::Owner;
+
 TEST(ImportLockTest, NotesOfTheAdaptersOwnAreKnownAndNothingElse) {
   const Owner run{4711, 98765, "0b9c-42ef"};
   std::optional<LockNote> taken = ReadLockNote(LockNoteText({run, {}}));
