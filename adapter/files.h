@@ -1,7 +1,9 @@
 // The adapter's file-system calls: whole files read and written, folders
 // made and removed, the lock file created exclusively, and an append that
 // can be cut back. Each raises a Failure that names the path and the
-// system's reason; every descriptor is opened close-on-exec.
+// system's reason. They stand on the POSIX base: every descriptor is a
+// UniqueFd opened close-on-exec, every call a signal interrupts is retried
+// (RetryOnEintr), and the lock and the folder sync are the base's.
 #ifndef ECHOBACK_ADAPTER_FILES_H_
 #define ECHOBACK_ADAPTER_FILES_H_
 
@@ -12,41 +14,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "platform/posix_fd.h"
+
 namespace echoback::adapter {
-
-// An open descriptor, closed when its owner goes. Close() reports a failed
-// close (a write the system could not complete) as a Failure.
-class Descriptor {
- public:
-  Descriptor(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~Descriptor();
-  Descriptor(Descriptor&& other) noexcept;
-  Descriptor& operator=(Descriptor&& other) noexcept;
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
-  void Close();
-  void SetPath(std::string path) { path_ = std::move(path); }
-
- private:
-  int fd_;
-  std::string path_;
-};
 
 std::string ReadWholeFile(const std::string& path);
 
 // The file's bytes; nothing when there is no such file.
 std::optional<std::string> ReadFileIfPresent(const std::string& path);
 
-// Creates `path` empty, of `mode`, with O_CREAT|O_EXCL, and returns it open
-// for writing; nothing when a file of that name is there already.
-std::optional<Descriptor> CreateExclusive(const std::string& path,
-                                          unsigned mode = 0644);
+// Closes `file`, named `path`, now; raises a Failure when the close reports
+// a write the system could not complete.
+void CloseFile(UniqueFd& file, const std::string& path);
 
 // A file written, and synced when asked, before any name shows it, so that
 // neither a reader nor a run killed meanwhile ever finds it part written:
@@ -65,28 +46,31 @@ class NewFile {
   // taken (false).
   bool LinkAs(const std::string& path);
   // The open file, named as last linked.
-  Descriptor& file() { return file_; }
+  UniqueFd& file() { return file_; }
 
  private:
-  Descriptor file_;
+  UniqueFd file_;
   std::string hidden_;  // empty for an unnamed file
 };
 
 // Creates `path` holding `bytes`, as exclusively as O_CREAT|O_EXCL, never
-// seen empty (NewFile). Nothing when a file of that name is there already.
-std::optional<Descriptor> CreateExclusiveWith(const std::string& path,
-                                              std::string_view bytes);
+// seen empty (NewFile), and returns it open for writing. Nothing when a file
+// of that name is there already.
+std::optional<UniqueFd> CreateExclusiveWith(const std::string& path,
+                                            std::string_view bytes);
 
 // Puts `bytes` in place of the file `path` at once: written under
 // "PATH.new", synced, renamed over `path`, and the folder synced.
 void ReplaceFile(const std::string& path, std::string_view bytes);
 
-// Writes `bytes` at the start of the open file and syncs it.
-void WriteAtStartAndSync(const Descriptor& file, std::string_view bytes);
+// Writes `bytes` at the start of the open file `file`, named `path`, and
+// syncs it.
+void WriteAtStartAndSync(const UniqueFd& file, const std::string& path,
+                         std::string_view bytes);
 
 // Takes an flock(2) lock of `path` (created when missing) without waiting;
 // nothing when another holds it. The lock goes with the descriptor.
-std::optional<Descriptor> TryLockFile(const std::string& path);
+std::optional<UniqueFd> TryLockFile(const std::string& path);
 
 // The file's size; nothing when there is no such file.
 std::optional<std::uint64_t> FileSize(const std::string& path);
@@ -135,7 +119,8 @@ bool IsOwnFolder(const std::string& path);
 // points).
 bool NameExists(const std::string& path);
 
-// Puts the folder's entries (files made, removed) to stable storage.
+// Puts the folder's entries (files made, removed) to stable storage: the
+// POSIX base's SyncFolder, its failure raised.
 void SyncFolder(const std::string& path);
 
 // The folder part of a path: "." when it has none.
@@ -144,10 +129,11 @@ std::string FolderOf(const std::string& path);
 std::string CurrentFolder();
 void ChangeFolder(const std::string& path);
 
-// A file opened for appending: its size when it was opened, and whether
-// it was created by the opening.
+// A file opened for appending: its name, its size when it was opened, and
+// whether it was created by the opening.
 struct AppendFile {
-  Descriptor file;
+  UniqueFd file;
+  std::string path;
   std::uint64_t size;
   bool created;
 };

@@ -68,7 +68,7 @@ void RecordHold(const RequestRun& run, const std::string& time_text) {
   record += kLineEnd;
   AppendFile log = OpenForAppend(run.folders.error_log);
   WriteAndSync(log, record);
-  log.file.Close();
+  CloseFile(log.file, log.path);
 }
 
 }  // namespace echoback::adapter

@@ -10,6 +10,7 @@
 #include "adapter/failure.h"
 #include "adapter/files.h"
 #include "adapter/process.h"
+#include "platform/posix_fd.h"
 
 namespace echoback::adapter {
 
@@ -17,8 +18,7 @@ void Pause(std::chrono::milliseconds length) {
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(length);
   timespec left{static_cast<time_t>(seconds.count()),
                 static_cast<long>((length - seconds).count() * 1000000)};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+  RetryOnEintr([&] { return nanosleep(&left, &left); });
 }
 
 long OwnProcessId() { return getpid(); }

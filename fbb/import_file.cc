@@ -10,6 +10,7 @@ namespace echoback::fbb {
 
 using adapter::AnsweredRecord;
 using adapter::AppendFile;
+using adapter::CloseFile;
 using adapter::CutBack;
 using adapter::Failure;
 using adapter::FolderOf;
@@ -46,7 +47,7 @@ void AppendToImport(ImportLock& lock, const std::string& import_file,
   // The bytes are on disk: a failed close changes nothing of that, and
   // holding the request as well would answer it twice once released.
   try {
-    target.file.Close();
+    CloseFile(target.file, target.path);
   } catch (const Failure& failure) {
     Say(failure.what());
   }

@@ -18,7 +18,6 @@ namespace echoback::fbb {
 namespace {
 
 using adapter::AnsweredRecord;
-using adapter::Descriptor;
 using adapter::Failure;
 using adapter::IsAnswered;
 using adapter::Owner;
@@ -195,7 +194,7 @@ TEST_F(ImportFileTest, AnotherRunsAdapterLockIsWaitedForFirst) {
   WriteBytes(In("mail.in"), "earlier\r\n/EX\r\nhalf");
   WriteBytes(In("mail.lck"),
              LockNoteText({GoneRun(), LockNote::Append{14, 99, ""}}));
-  std::optional<Descriptor> other = TryLockFile(In("adapter.lock"));
+  std::optional<UniqueFd> other = TryLockFile(In("adapter.lock"));
   ASSERT_TRUE(other);
   EXPECT_THROW(Append(kReply, milliseconds(200)), Failure);
   EXPECT_EQ(ReadBytes(In("mail.in")), "earlier\r\n/EX\r\nhalf");

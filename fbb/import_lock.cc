@@ -148,7 +148,8 @@ ImportLock::ImportLock(std::string path, const std::string& import_file,
 void ImportLock::NoteAppend(std::uint64_t length, std::uint64_t end,
                             const std::string& answers) {
   WriteAtStartAndSync(
-      *file_, LockNoteText({owner_, LockNote::Append{length, end, answers}}));
+      *file_, path_,
+      LockNoteText({owner_, LockNote::Append{length, end, answers}}));
 }
 
 ImportLock::~ImportLock() {

@@ -64,10 +64,10 @@ class ImportLock {
                   const std::string& answers);
 
  private:
-  std::optional<adapter::Descriptor> adapters_;
+  std::optional<UniqueFd> adapters_;
   std::string path_;
   adapter::Owner owner_;
-  std::optional<adapter::Descriptor> file_;
+  std::optional<UniqueFd> file_;
 };
 
 }  // namespace echoback::fbb

@@ -41,9 +41,9 @@ int UniqueFd::Close() {
   return errno;
 }
 
-UniqueFd OpenFd(const char* path, int flags) {
+UniqueFd OpenFd(const char* path, int flags, mode_t mode) {
   return UniqueFd(
-      RetryOnEintr([&] { return open(path, flags | kOpenFlags, 0666); }));
+      RetryOnEintr([&] { return open(path, flags | kOpenFlags, mode); }));
 }
 
 }  // namespace echoback

@@ -54,9 +54,9 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// Opens `path` with kOpenFlags, retried on EINTR; new files get mode 0666
+// Opens `path` with kOpenFlags, retried on EINTR; a new file gets `mode`
 // less the umask. Not valid, with errno set, when the open fails.
-UniqueFd OpenFd(const char* path, int flags);
+UniqueFd OpenFd(const char* path, int flags, mode_t mode = 0666);
 
 }  // namespace echoback
 
