@@ -3,18 +3,11 @@
 #include <string>
 
 #include "adapter/failure.h"
+#include "text/text.h"
 
 namespace echoback::adapter {
 
 namespace {
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
-  }
-  return true;
-}
 
 // The responder reads CR as a line end and Ctrl-Z as the end of its input:
 // inside a field either would cut the header short, so it becomes a blank.
@@ -44,7 +37,7 @@ std::string EchobackInput(const Request& request, std::string_view board) {
     path += '!';
   }
   if (request.boards.empty() ||
-      !SameIgnoringCase(request.boards.front(), board)) {
+      UpperCase(request.boards.front()) != UpperCase(board)) {
     path += board;
   } else {
     path.pop_back();

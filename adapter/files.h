@@ -120,7 +120,7 @@ bool IsOwnFolder(const std::string& path);
 bool NameExists(const std::string& path);
 
 // Puts the folder's entries (files made, removed) to stable storage: the
-// POSIX base's SyncFolder, its failure raised.
+// POSIX base's SyncFolder, whose error number it raises as a Failure.
 void SyncFolder(const std::string& path);
 
 // The folder part of a path: "." when it has none.

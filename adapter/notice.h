@@ -39,7 +39,7 @@ std::vector<HeldNotice> PendingNotices(const std::string& folder);
 // time, sender and reason, and where it is kept; lines end CR LF.
 std::string NoticeText(const std::vector<HeldNotice>& notices);
 
-// Removes the notices' files; a failure goes to standard error.
+// Removes the notices' files; a Failure to remove one is said (Say).
 void ForgetNotices(const std::vector<HeldNotice>& notices);
 
 }  // namespace echoback::adapter

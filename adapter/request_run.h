@@ -48,8 +48,8 @@ Delivery AnswerKept(RequestRun& run, const Request& request, Host& host);
 // its copy is made already, records it in ERROR.LOG, and tells the sysop
 // through `host` (null while the host's configuration is unknown) or, when
 // that cannot be, leaves a notice for a later run, or, failing that too,
-// says so on standard error. Each failure on the way is said and passed
-// over. True when the request is now safe elsewhere than at
+// says so on standard error. Each Failure on the way is said (Say) and
+// passed over. True when the request is now safe elsewhere than at
 // `run.request_path`: in its copy, or, when it could not be kept, in the
 // note to the sysop that holds its text.
 bool Hold(RequestRun& run, const HostWords& words, Host* host);

@@ -18,10 +18,11 @@ struct Answer {
   std::string report;   // the run report, a message without "/EX"
 };
 
-// Answers in the memory file system, or, on any failure there, in
-// `base_folder`. Called once per process. Raises a Failure when the core ended
-// with a failure or composed no reply there too; `core_record` then holds the
-// record it wrote to its error log, if it wrote one.
+// Answers in the memory file system, or, on any Failure there, in
+// `base_folder`. Called once per process. Raises a Failure when the core's
+// run there too ended with a status other than kExitSuccess or wrote no
+// reply; `core_record` then holds the record the core wrote to its
+// ERROR.LOG, if it wrote one.
 Answer Respond(const std::string& base_folder, std::string_view board,
                std::string_view input, std::string& core_record);
 

@@ -27,7 +27,7 @@ class WorkFolder {
   // Removes the folders of gone runs among the first kMostNamesLooked names
   // of `place`, then makes this run's. Raises a Failure when it cannot.
   explicit WorkFolder(const std::string& place);
-  ~WorkFolder();  // a failure to remove it goes to standard error
+  ~WorkFolder();  // a Failure to remove it is said (Say)
   WorkFolder(const WorkFolder&) = delete;
   WorkFolder& operator=(const WorkFolder&) = delete;
 

@@ -54,7 +54,7 @@ class ImportLock {
              const std::string& adapter_lock,
              const adapter::AnsweredRecord& answered,
              std::chrono::milliseconds wait = kLockWait);
-  ~ImportLock();  // removes the lock file; a failure goes to standard error
+  ~ImportLock();  // removes the lock file; a Failure to remove it is said (Say)
   ImportLock(const ImportLock&) = delete;
   ImportLock& operator=(const ImportLock&) = delete;
 
