@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """callbookd-update on real archives in a scratch data folder.
 
-  callbookd_update_test.py PATH-OF-callbookd-update
+  callbookd_update_test.py PATH-OF-callbookd-update VERSION
 
 Every case of the table starts from a data folder that holds the EN.dat of
 OLD licence records (none: no EN.dat), runs the script on one source and
@@ -318,6 +318,31 @@ def settings_file(script, work, checks):
         shutil.rmtree(folder)
 
 
+def options(script, work, checks):
+    """--help and --version answer without looking at a source or the data
+    folder (here one that does not exist); anything else that begins with
+    '-' is refused."""
+    folder = os.path.join(work, "no-such-folder")
+    version = "callbookd-update (echoback) " + sys.argv[2] + "\n"
+    for args, status, out, err in (
+            (["--help"], 0, "usage: callbookd-update [SOURCE]\n", ""),
+            (["--version"], 0, version, ""),
+            (["--help", "x"], 2, "", "usage: callbookd-update [SOURCE]\n"),
+            (["-h"], 2, "", "callbookd-update: unknown option -h\n"),
+            (["--VERSION"], 2, "", "callbookd-update: unknown option ")):
+        run = subprocess.run([script, *args], capture_output=True, text=True,
+                             timeout=60, env=dict(os.environ,
+                                                  STATE_DIRECTORY=folder))
+        problems = []
+        if (run.returncode, run.stdout[:len(out)], run.stderr[:len(err)]) != (
+                status, out, err):
+            problems.append(f"exit {run.returncode}: {run.stdout!r} "
+                            f"{run.stderr!r}")
+        if status == 0 and run.stderr:
+            problems.append(f"standard error {run.stderr!r}")
+        checks.expect(f"arguments {args}", problems)
+
+
 class Case:
     def __init__(self, name, old, source, status, new=None):
         self.name, self.old, self.source = name, old, source
@@ -415,6 +440,7 @@ def main():
         conditional_requests(script, work, checks)
         progress(script, work, checks)
     settings_file(script, work, checks)
+    options(script, work, checks)
 
     shutil.rmtree(work)
     print(f"callbookd-update: {checks.passed} passed, {checks.failed} failed")

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -23,6 +24,7 @@
 #include "tests/support/mailbox_texts.h"
 #include "tests/support/socket_server.h"
 #include "tests/support/temp_dir.h"
+#include "text/version.h"
 
 namespace echoback::testing {
 namespace {
@@ -61,6 +63,44 @@ TEST(RunControlTest, NamesFromTheCommandTail) {
     EXPECT_EQ(ReadBytes(c.reply).substr(0, 29),
               "SP Q1SEND @ Q1HUB < Q9BOARD\r\n")
         << label;
+  }
+}
+
+// "--help" and "--version" alone, as typed, answer and touch nothing, even
+// beside a waiting ECHOBACK.IN; any other tail is a run, as a host means it.
+TEST(RunControlTest, HelpAndVersionAloneTouchNoFile) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string console;  // the start of the output; empty: a run
+  } cases[] = {
+      {{"--help"}, "usage: echoback [/ BASE]\n"},
+      {{"--version"}, "echoback " + std::string(kVersion) + "\n"},
+      {{"--HELP"}, ""},
+      {{"--Version"}, ""},
+      {{"--help", "x"}, ""},
+      {{"x", "--version"}, ""},
+  };
+  for (const auto& c : cases) {
+    ScopedTempDir dir;
+    WriteBytes("ECHOBACK.CFG", kConfig);
+    WriteBytes("ECHOBACK.IN", kMessage);
+    HostResult run = RunHost(c.arguments);
+    std::string label = c.arguments[0];
+    EXPECT_EQ(run.exit_status, 0) << label;
+    if (c.console.empty()) {
+      EXPECT_FALSE(Exists("ECHOBACK.IN")) << label << ": not a run";
+      EXPECT_TRUE(Exists("ECHOBACK.OUT")) << label;
+      continue;
+    }
+    EXPECT_EQ(run.console.substr(0, c.console.size()), c.console) << label;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(".")) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"ECHOBACK.CFG", "ECHOBACK.IN"}))
+        << label;
+    EXPECT_EQ(ReadBytes("ECHOBACK.IN"), kMessage) << label;
   }
 }
 

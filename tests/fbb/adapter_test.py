@@ -108,6 +108,27 @@ def a_request_file_that_is_gone(data):
     check(b" could not keep " in log, f"gone: ERROR.LOG {log!r}")
 
 
+def help_version_and_options_touch_nothing(data):
+    """--help and --version answer; another option is refused; none of them
+    writes a file, in the folder it runs in or the host's."""
+    def tree():
+        return sorted(str(p) for p in data.root.rglob("*"))
+    before = tree()
+    env = dict(os.environ, FBBCONF=str(data.config))
+    for arguments, status, out, err in (
+            (["--help"], 0, b"usage: echoback-fbb REQUEST-FILE\n", b""),
+            (["--version"], 0, b"echoback-fbb (echoback) ", b""),
+            (["-h"], 2, b"", b"echoback-fbb: unknown option -h\n"),
+            (["--HELP"], 2, b"", b"echoback-fbb: unknown option --HELP\n")):
+        run = subprocess.run([str(ADAPTER)] + arguments, cwd=data.var,
+                             env=env, capture_output=True, timeout=60)
+        check(run.returncode == status and run.stdout.startswith(out) and
+              run.stderr.startswith(err),
+              f"{arguments}: exit {run.returncode}, {run.stdout!r}, "
+              f"{run.stderr!r}")
+    check(tree() == before, f"options: files {sorted(set(tree()) ^ set(before))}")
+
+
 def a_lock_held_throughout_and_a_sigterm(data):
     """Held within the wait, the other's lock untouched; a SIGTERM in the
     middle changes nothing of that."""
@@ -623,6 +644,7 @@ def main():
                      not_a_request_is_held_and_the_sysop_told,
                      no_configuration_holds_in_the_request_folder,
                      a_request_file_that_is_gone,
+                     help_version_and_options_touch_nothing,
                      a_lock_held_throughout_and_a_sigterm,
                      a_lock_released_in_time_and_a_sigterm,
                      a_lock_left_behind_an_hour_ago,
