@@ -1,39 +1,34 @@
-// The mailbox's file names: which names are allowed, and which file of the
-// current directory a name stands for (the file of exactly that name, else
-// one whose name differs only in letter case). Internal to the file layer.
+// The mailbox's file names: which names a run may use, and which entry of a
+// directory a name stands for (the entry of exactly that name, else one whose
+// name differs only in letter case). Rules over names alone, with no system
+// call: the run's directory feeds them its listing. Internal to the file
+// layer.
 #ifndef ECHOBACK_PLATFORM_FILE_NAMES_H_
 #define ECHOBACK_PLATFORM_FILE_NAMES_H_
 
+#include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace echoback {
 
-// Raises 64 for an empty name, a byte the mailbox's file system forbids or a
-// directory part, 68 for a drive letter.
+// Raises kBadFileName for an empty name, a byte the mailbox's file system
+// forbids or a directory part, kDeviceUnavailable for a drive letter.
 void CheckName(const std::string& name);
 
-// What a name stands for: `path` is the name as given when something of that
-// name exists; otherwise the first (in byte order) ordinary file whose name
-// differs only in case; the name as given when there is none. `missing` is
-// true only when the directory was listed and holds neither; `error` is the
-// error that kept it from being listed, else 0.
-struct ResolvedName {
-  std::string path;
-  bool missing = false;
-  int error = 0;
-};
-ResolvedName Resolve(const std::string& name);
+// Whether `a` and `b` are one name but for the letter case of a-z.
+bool EqualIgnoringCase(std::string_view a, std::string_view b);
 
-// True once the directory has been listed: Resolve then answers from the
-// listing (checked against the directory's modification time) alone.
-bool DirectoryListed();
-
-// Resolve for a name that a lookup has just found missing: the listing only.
-ResolvedName ResolveMissing(const std::string& name);
-
-// Tells the name lookup that the run created `name`: the directory changed
-// by the run's own hand is not listed again for it.
-void NoteCreated(const std::string& name);
+// The entry of `names` that `name` stands for: `name` itself when it is
+// among them (something of exactly that name exists, of whatever kind);
+// otherwise the first in byte order that differs from it only in letter case
+// and that `usable` accepts (a listing may hold a directory, or a name gone
+// since); empty when there is none. `usable` is asked about those entries
+// only, in byte order, until one is accepted.
+std::string_view ChooseName(
+    const std::vector<std::string>& names, std::string_view name,
+    const std::function<bool(const std::string&)>& usable);
 
 }  // namespace echoback
 

@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "platform/file_commit.h"
+#include "platform/file_identity.h"
 #include "platform/file_names.h"
 #include "platform/files.h"
-#include "platform/held_directory.h"
 #include "platform/posix_fd.h"
+#include "platform/run_directory.h"
 #include "platform/stop_signals.h"
 #include "platform/system_failure.h"
 #include "text/run_failure.h"
@@ -29,17 +30,6 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // come to this many bytes.
 constexpr std::size_t kWriteChunk = 64 * 1024;
 constexpr int kMaxChannels = 16;
-
-// Which file a descriptor or a name stands for, as stat() tells it.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-FileIdentity IdentityOf(const struct stat& st) {
-  return {st.st_dev, st.st_ino};
-}
 
 // The name a file the run has read is moved to before it is deleted. A name
 // with a '+' is none the mailbox's names can be, and one name per directory
@@ -93,7 +83,7 @@ struct FileTable {
   // a run of many messages does not grow a buffer anew for each block.
   std::string spare_buffer;
   std::vector<std::string> written;  // not yet synced
-  bool directory_changed = false;
+  RunDirectory directory;
   // The file of an input channel set aside, unread, for the next opening of
   // its name for input.
   std::string aside_path;
@@ -115,30 +105,9 @@ FileTable file_table;
 alignas(4096)
     std::array<std::array<char, kReadChunk>, kMaxChannels + 1> read_buffers;
 
-// What the descriptor just opened on `path` has open.
-struct stat LookAtOpened(int fd, const std::string& path) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    RaiseSystemFailure(errno, Operation::kOpenExisting, path);
-  }
-  return st;
-}
-
-// Only a regular file is read or written: a FIFO would swallow replies or
-// hold the run up for ever, a device such as /dev/null or /dev/zero would
-// swallow them or feed the run bytes without end. Anything else is refused
-// as a directory is (75).
-void RequireRegular(const struct stat& st, const std::string& path) {
-  if (!S_ISREG(st.st_mode)) {
-    throw RunFailure(kPathFileAccessError, path + ": not a regular file");
-  }
-}
-
 // The regular file just opened on `path` for a slot, its identity taken.
 void LookAtSlotFile(Slot& slot) {
-  struct stat st = LookAtOpened(slot.fd.get(), slot.path);
-  RequireRegular(st, slot.path);
-  slot.identity = IdentityOf(st);
+  slot.identity = LookAtRegular(slot.fd.get(), slot.path);
 }
 
 void NoteRead(const std::string& path, const FileIdentity& identity) {
@@ -241,7 +210,7 @@ Channel ClaimOrRaise(const Slot& slot, FileMode mode) {
 // that the directory's listing holds no such file.
 Channel ClaimResolvedName(const std::string& name, FileMode mode, Slot& slot,
                           bool& missing) {
-  ResolvedName resolved = Resolve(name);
+  ResolvedName resolved = file_table.directory.Resolve(name);
   slot.path = std::move(resolved.path);
   missing = resolved.missing;
   return ClaimOrRaise(slot, mode);
@@ -292,8 +261,7 @@ void WriteKept(KeptFile& file, std::uint64_t below, std::uint64_t& lost) {
   if (!file.fd.valid()) {
     file.fd = OpenAppendTarget(file.path, created);
     if (created) {
-      file_table.directory_changed = true;
-      NoteCreated(file.path);
+      file_table.directory.Created(file.path);
     } else {
       // Another has created the file meanwhile: it is looked at now.
       struct stat st = LookAtOpened(file.fd.get(), file.path);
@@ -398,16 +366,10 @@ void KeepBlock(Slot& slot) {
   if (file->bytes.size() >= kWriteChunk) WriteKeptFiles();
 }
 
-// Whether `name` still names the file of `identity`. A file set aside that
-// another has since replaced, moved away or deleted is not the one to read:
-// the run reads and later deletes what the name holds now, so that it never
-// answers one file and deletes another.
-bool StillNamed(const FileIdentity& identity, const std::string& name) {
-  struct stat named {};
-  return stat(name.c_str(), &named) == 0 && identity.device == named.st_dev &&
-         identity.inode == named.st_ino;
-}
-
+// A file set aside is read while its name still names it. One that another
+// has since replaced, moved away or deleted is not the one to read: the run
+// reads and later deletes what the name holds now, so that it never answers
+// one file and deletes another.
 Channel OpenForInput(const std::string& name, Slot& slot) {
   // What the run finished for the file is read back too.
   WriteKeptFiles();
@@ -444,10 +406,7 @@ Channel OpenForOutput(const std::string& name, Slot& slot) {
   slot.fd = OpenOrRaise(slot.path, O_RDWR | O_CREAT | kNoWaitFlags,
                         Operation::kCreate);
   LookAtSlotFile(slot);
-  if (!existed) {
-    file_table.directory_changed = true;
-    NoteCreated(slot.path);
-  }
+  if (!existed) file_table.directory.Created(slot.path);
   NoteWritten(slot.path);
   return channel;
 }
@@ -461,8 +420,9 @@ Channel OpenForAppend(const std::string& name, Slot& slot) {
   }
   // Once the directory is listed, the listing tells a missing file without
   // a failed open.
-  Channel channel =
-      DirectoryListed() ? 0 : OpenExactName(name, FileMode::kAppend, slot);
+  Channel channel = file_table.directory.Listed()
+                        ? 0
+                        : OpenExactName(name, FileMode::kAppend, slot);
   if (channel == 0) {
     bool missing = false;
     channel = ClaimResolvedName(name, FileMode::kAppend, slot, missing);
@@ -526,7 +486,7 @@ void DeleteFileRead(const std::string& path, const FileIdentity& read) {
   if (rename(path.c_str(), kDeletingName) != 0) {
     RaiseSystemFailure(errno, Operation::kDelete, path);
   }
-  file_table.directory_changed = true;
+  file_table.directory.Changed();
   struct stat st {};
   int error = 0;
   if (stat(kDeletingName, &st) != 0) {
@@ -556,6 +516,8 @@ void LetGoAside(const std::string& path) {
 }
 
 }  // namespace
+
+RunDirectory& TheRunDirectory() { return file_table.directory; }
 
 Channel OpenFile(const std::string& name, FileMode mode) {
   CheckName(name);
@@ -588,7 +550,8 @@ Channel OpenInputIfPresent(const std::string& name) {
   if (channel == 0) {
     // A directory that cannot be listed tells no input missing: the run
     // ends as for an input it cannot open, the input left in place.
-    if (int error = ResolveMissing(name).error; error != 0) {
+    if (int error = file_table.directory.ResolveMissing(name).error;
+        error != 0) {
       RaiseSystemFailure(error, Operation::kOpenExisting, name);
     }
     return FileExists(name) ? OpenFile(name, FileMode::kInput) : 0;
@@ -722,7 +685,7 @@ void DeleteFile(const std::string& path) {
   } else if (unlink(path.c_str()) != 0) {  // EISDIR for a directory
     RaiseSystemFailure(errno, Operation::kDelete, path);
   }
-  file_table.directory_changed = true;
+  file_table.directory.Changed();
   std::erase(file_table.written, path);
 }
 
@@ -738,7 +701,7 @@ bool FileExists(const std::string& name) {
       RaiseSystemFailure(errno, Operation::kOpenExisting, path);
     }
     if (path != name) return false;
-    path = ResolveMissing(name).path;
+    path = file_table.directory.ResolveMissing(name).path;
     if (path == name) return false;
   }
 }
@@ -766,14 +729,7 @@ void SyncRunFiles() {
     throw;
   }
   file_table.kept.clear();  // every one was written to, and is closed now
-  if (file_table.directory_changed) {
-    if (int held = HeldDirectory(); held >= 0) {
-      SyncFd(held, ".");
-    } else {
-      SyncPath(".");
-    }
-    file_table.directory_changed = false;
-  }
+  file_table.directory.Sync();
 }
 
 }  // namespace echoback

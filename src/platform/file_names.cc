@@ -1,0 +1,56 @@
+#include "platform/file_names.h"
+
+#include <cstring>
+
+#include "text/run_failure.h"
+#include "text/text.h"
+
+namespace echoback {
+
+// Names live in the current directory and hold none of the bytes that the
+// mailbox's file system forbids; a directory part is refused as well.
+void CheckName(const std::string& name) {
+  if (name.empty()) throw RunFailure(kBadFileName, "empty file name");
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    unsigned char first = static_cast<unsigned char>(name[0]) | 0x20;
+    if (c == ':' && i == 1 && first >= 'a' && first <= 'z') {
+      throw RunFailure(kDeviceUnavailable, name + ": no such drive");
+    }
+    if (c < 32 || std::strchr("\"+,;<=>[]|:/\\", c) != nullptr) {
+      throw RunFailure(kBadFileName, name + ": bad file name");
+    }
+  }
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (UpperCaseByte(a[i]) != UpperCaseByte(b[i])) return false;
+  }
+  return true;
+}
+
+// Each pass takes the smallest case match above the one refused before it,
+// so that no list of the matches is built: a directory holds few of them.
+std::string_view ChooseName(
+    const std::vector<std::string>& names, std::string_view name,
+    const std::function<bool(const std::string&)>& usable) {
+  const std::string* refused = nullptr;
+  for (;;) {
+    const std::string* next = nullptr;
+    for (const std::string& entry : names) {
+      if (entry == name) return name;
+      if (EqualIgnoringCase(entry, name) &&
+          (refused == nullptr || entry > *refused) &&
+          (next == nullptr || entry < *next)) {
+        next = &entry;
+      }
+    }
+    if (next == nullptr) return {};
+    if (usable(*next)) return *next;
+    refused = next;
+  }
+}
+
+}  // namespace echoback
