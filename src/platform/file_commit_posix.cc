@@ -35,6 +35,7 @@ void WriteAll(int fd, std::string_view bytes, std::size_t& done,
 // at the descriptor's offset: another run appending to the same file after
 // them (an error log shared by several runs) is not cut off with them. The
 // old tail behind the append point goes back only when it was cut off.
+// Of the stored_ bytes this write put in fd_'s file, whole_ are whole blocks.
 class RollBack {
  public:
   RollBack(int fd, const std::string& path, bool created)
