@@ -6,7 +6,8 @@
 // used as given; when no file of the exact name exists, an ordinary file
 // whose name matches without regard to letter case is used instead. Only
 // regular files are read or written, and no opening waits. Every failure
-// raises a RunFailure with the number of the error table.
+// raises a RunFailure with the number of the error table, named below as
+// text/run_failure.h names it.
 #ifndef ECHOBACK_PLATFORM_FILES_H_
 #define ECHOBACK_PLATFORM_FILES_H_
 
@@ -21,17 +22,18 @@ enum class FileMode { kInput, kOutput, kAppend };
 
 using Channel = int;
 
-// Opens `name`. kInput: the file must exist (53). kOutput: created now; an
-// existing file keeps its bytes until the close replaces them with the
-// channel's, so it is never seen empty meanwhile. kAppend: writing will start
-// at the first byte 26 among the last 128 bytes of an existing file, or at its
-// end, looked at when the run first opens the file; later blocks follow the
-// run's own. A missing file is created when its first block is written out.
-// Raises 64 for a
-// name with a forbidden byte or a directory part, 55 when the run already has
-// the file open in a conflicting way, 75 for a directory or anything else that
-// is not a regular file (a FIFO, a device), and the error table's number for
-// what the system refuses.
+// Opens `name`. kInput: the file must exist (kFileNotFound). kOutput:
+// created now; an existing file keeps its bytes until the close replaces them
+// with the channel's, so it is never seen empty meanwhile. kAppend: writing
+// will start at the first byte 26 among the last 128 bytes of an existing
+// file, or at its end, looked at when the run first opens the file; later
+// blocks follow the run's own. A missing file is created when its first block
+// is written out. Raises kBadFileName for a name with a forbidden byte or a
+// directory part (kDeviceUnavailable for a drive letter), kFileAlreadyOpen
+// when the run already has the file open in a conflicting way, kTooManyFiles
+// when no channel is free, kPathFileAccessError for a directory or anything
+// else that is not a regular file (a FIFO, a device), and the error table's
+// number for what the system refuses.
 Channel OpenFile(const std::string& name, FileMode mode);
 
 // OpenFile(name, FileMode::kInput) when FileExists(name); else 0, with
@@ -42,20 +44,22 @@ Channel OpenInputIfPresent(const std::string& name);
 // The buffered bytes of an input channel not yet consumed, read anew from
 // the file when none are left; empty at the end of the file. The bytes stay
 // in place until the channel reads anew or is closed, whatever other
-// channels do. Raises 52 for a channel that is not open, 62 for an output
-// channel, 57 on a read error.
+// channels do. Raises kBadFileNameOrNumber for a channel that is not open,
+// kInputPastEnd for an output channel, kDeviceIoError on a read error.
 std::string_view PeekFileBytes(Channel channel);
 // Marks the first n bytes of the last peek as read.
 void ConsumeFileBytes(Channel channel, std::size_t n);
 
-// Adds bytes to an output channel. Raises 52 when not open, 54 for input.
+// Adds bytes to an output channel. Raises kBadFileNameOrNumber when not
+// open, kBadFileMode for input.
 void WriteFileBytes(Channel channel, std::string_view bytes);
 
-FileMode ChannelMode(Channel channel);  // 52 when not open
+// kBadFileNameOrNumber when not open.
+FileMode ChannelMode(Channel channel);
 
 // The name of the file the channel has open, as it stands in the directory
-// (the name matched without regard to case, when that was used). 52 when
-// not open.
+// (the name matched without regard to case, when that was used).
+// kBadFileNameOrNumber when not open.
 const std::string& ChannelName(Channel channel);
 
 // Length in bytes of the file an input channel has open.
@@ -63,8 +67,8 @@ std::uint64_t FileLength(Channel channel);
 
 // Length in bytes of the file of that name, the blocks the run finished for
 // it written out first: measured on the descriptor the run keeps the file
-// open with, else as an input channel opened on it measures it (53 when it
-// is missing).
+// open with, else as an input channel opened on it measures it
+// (kFileNotFound when it is missing).
 std::uint64_t FileLength(const std::string& name);
 
 // Closes the channel. A replacing channel's bytes reach the file now, in one
@@ -76,8 +80,8 @@ std::uint64_t FileLength(const std::string& name);
 // lost its name (moved, unlinked, another file put in its place) keeps the
 // blocks written to it, synced, and the name's file, created when there is
 // none, takes the later ones; a file another process wrote to meanwhile has
-// its Ctrl-Z tail looked at anew. When a write
-// fails (61 for a full medium) the blocks that reached the file whole stay
+// its Ctrl-Z tail looked at anew. When a write fails (kDiskFull for a full
+// medium) the blocks that reached the file whole stay
 // and the rest of it is put back as it was; the blocks finished after the
 // first one lost are dropped, in every file. Signals that would end the
 // process from outside (SIGTERM, SIGINT, SIGHUP and the like) wait while the
@@ -106,8 +110,10 @@ void WriteFinishedBlocks();
 // callers pass the name a channel found (ChannelName), so that a file that
 // appeared since under another case is never the one deleted. A name the run
 // opened for reading loses only the file it read: a file another put in its
-// place since stays where it is. Raises 53 when it is gone (or is no longer
-// the file read), 55 when the run has it open, 75 when the system refuses.
+// place since stays where it is. Raises kFileNotFound when it is gone (or is
+// no longer the file read), kFileAlreadyOpen when the run has it open,
+// kPathFileAccessError for a directory, and the error table's number for what
+// else the system refuses.
 void DeleteFile(const std::string& name);
 
 // True when a file of that name exists that is not a directory; false when
@@ -118,7 +124,7 @@ bool FileExists(const std::string& name);
 // Writes out every finished block, then puts every file written since the
 // last call, and the directory when a file was created or deleted in it, on
 // stable storage; the files the run kept open are closed. Raises the write's
-// failure, 57 for a failed sync.
+// failure, kDeviceIoError for a failed sync.
 void SyncRunFiles();
 
 }  // namespace echoback

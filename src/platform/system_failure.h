@@ -11,8 +11,9 @@
 
 namespace echoback {
 
-// A missing file is 53 when it was to be opened or deleted, 76 when it was
-// to be created (a directory on its path is missing).
+// A missing file is kFileNotFound when it was to be opened or deleted,
+// kPathNotFound when it was to be created (a directory on its path is
+// missing).
 enum class Operation { kOpenExisting, kCreate, kDelete, kTransfer };
 
 // The failure number of the error table for the error number of a failed
