@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include "platform/files_read.h"
 #include "platform/run_directory.h"
@@ -20,13 +21,32 @@ namespace {
 // is enough, since the run lock lets one run at a time delete there.
 constexpr char kDeletingName[] = "ECHOBACK+DELETE";
 
+// Where a file moved aside that is not the one read is kept when yet another
+// has taken its name meanwhile: no run takes a name with a '+', and no other
+// file has that inode number while this one stands there.
+std::string KeptAsideName(const FileIdentity& file) {
+  return "ECHOBACK+KEPT+" + std::to_string(file.inode);
+}
+
+// Moves the file under the run's own name to `to` unless a file stands
+// there; false, with errno set, when it did not go. A file system without
+// the no-replace rename has the plain one.
+bool MoveAsideFileTo(const std::string& to) {
+  if (renameat2(AT_FDCWD, kDeletingName, AT_FDCWD, to.c_str(),
+                RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  return errno == EINVAL && rename(kDeletingName, to.c_str()) == 0;
+}
+
 // Deletes the file that `path` names when it is the file `read`, and leaves
 // no moment in which another put in its place would be deleted instead: the
 // name's file is first moved to the run's own name, looked at there and
 // deleted only when it is the one read. Another file goes back to its name,
-// unless yet another has taken the name meanwhile (then it stays under the
-// run's name, for the operator), and the deletion fails with kFileNotFound,
-// as for a file that is gone.
+// unless yet another has taken the name meanwhile (then it is kept under
+// KeptAsideName, for the operator), and the deletion fails with
+// kFileNotFound, as for a file that is gone. A file that cannot be looked at
+// there, or not unlinked, goes back the same way.
 void DeleteFileRead(const std::string& path, const FileIdentity& read,
                     RunDirectory& directory) {
   if (rename(path.c_str(), kDeletingName) != 0) {
@@ -44,11 +64,13 @@ void DeleteFileRead(const std::string& path, const FileIdentity& read,
   } else {
     error = errno;
   }
-  // A file system without the no-replace rename has the plain one.
-  if (renameat2(AT_FDCWD, kDeletingName, AT_FDCWD, path.c_str(),
-                RENAME_NOREPLACE) != 0 &&
-      errno == EINVAL) {
-    rename(kDeletingName, path.c_str());
+  if (!MoveAsideFileTo(path) && errno == EEXIST && error == ENOENT) {
+    // A message too, which the next run's move would replace unread.
+    std::string kept = KeptAsideName(IdentityOf(st));
+    if (MoveAsideFileTo(kept)) {
+      throw RunFailure(kFileNotFound,
+                       path + ": not the file read, kept as " + kept);
+    }
   }
   if (error == ENOENT) {
     throw RunFailure(kFileNotFound, path + ": not the file read");

@@ -12,6 +12,7 @@ Usage: race_test.py ECHOBACK_BINARY
 """
 
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -37,20 +38,24 @@ LONG_FIRST = (b"From    : Q1SEND @ Q1HUB\r\n" +
               b"".join(b"X-Via   : hop %05d " % i + b"x" * 52 + b"\r\n"
                        for i in range(1000)) +
               b"Subject : long\r\nbody\r\n" + r.INPUT)
+# Another message put at the input's name once the run has moved the first
+# replacement aside to delete it.
+SECOND = REPLACEMENT.replace(b"Q3NEW", b"Q3TWO")
+KEPT_ASIDE = re.compile(r"ECHOBACK\+KEPT\+[0-9]+")
 # What another process writes in place of a file's bytes: a Ctrl-Z tail
 # that the run's next block must replace.
 REWRITTEN = b"OLD\x1atail"
 
 
-def stopped_child(tracer, trace):
-    """The traced run once the injected SIGSTOP holds it (strace notes it in
-    its trace), or None when it ended first."""
+def stopped_child(tracer, trace, stops=1):
+    """The traced run once the `stops`th injected SIGSTOP holds it (strace
+    notes each in its trace), or None when it ended first."""
     deadline = time.monotonic() + 300
     children = f"/proc/{tracer.pid}/task/{tracer.pid}/children"
     while time.monotonic() < deadline and tracer.poll() is None:
         try:
             with open(trace, encoding="latin-1") as f:
-                stopped = "--- stopped by SIGSTOP ---" in f.read()
+                stopped = f.read().count("--- stopped by SIGSTOP ---") >= stops
             with open(children) as f:
                 pids = f.read().split()
             if stopped and pids:
@@ -61,11 +66,12 @@ def stopped_child(tracer, trace):
     return None
 
 
-def held_run(binary, files, path, call, change, when=1):
+def held_run(binary, files, path, call, change, when=1, then=None):
     """A run of `files` stopped as it returns from the `when`th `call` on
     `path` (the injected signal is taken then), `change` made to its
-    directory meanwhile. Returns the run and whether it was stopped at
-    all."""
+    directory meanwhile; `then`, a (path, call, change) of another call,
+    stops it once more, at the first such call. Returns the run and whether
+    it was stopped every time."""
     work = tempfile.mkdtemp(prefix="echoback-race-")
     directory = os.path.join(work, "run")
     os.mkdir(directory)
@@ -75,18 +81,28 @@ def held_run(binary, files, path, call, change, when=1):
     trace = os.path.join(work, "trace")
     # A call on a descriptor names its file by the whole path; one that does
     # not exist yet when strace starts is not resolved to it.
-    command = ["strace", "-qq", "-o", trace, "-P", path, "-P",
-               os.path.join(os.path.realpath(directory), path), "-e",
-               "trace=" + call, "-e",
-               f"inject={call}:signal=STOP:when={when}",
-               binary] + r.TAIL
+    stops = [(path, call, change, when)]
+    if then is not None:
+        stops.append(then + (1,))
+    command = ["strace", "-qq", "-o", trace]
+    for at, _, _, _ in stops:
+        command += ["-P", at, "-P",
+                    os.path.join(os.path.realpath(directory), at)]
+    command += ["-e", "trace=" + ",".join(c for _, c, _, _ in stops)]
+    for _, c, _, n in stops:
+        command += ["-e", f"inject={c}:signal=STOP:when={n}"]
+    command += [binary] + r.TAIL
     tracer = subprocess.Popen(command, cwd=directory,
                               env=r.base_env(work, traced=True),
                               stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    child = stopped_child(tracer, trace)
-    if child is not None:
-        change(directory)
+    held_every_time = True
+    for count, (_, _, change_then, _) in enumerate(stops, 1):
+        child = stopped_child(tracer, trace, count)
+        if child is None:
+            held_every_time = False
+            break
+        change_then(directory)
         os.kill(child, signal.SIGCONT)
     out, err = tracer.communicate(timeout=300)
     run = r.Run.__new__(r.Run)
@@ -97,7 +113,7 @@ def held_run(binary, files, path, call, change, when=1):
         with open(os.path.join(directory, name), "rb") as f:
             run.after[name] = f.read()
     subprocess.run(["rm", "-rf", work], check=False)
-    return run, child is not None
+    return run, held_every_time
 
 
 def replace_input(directory):
@@ -105,6 +121,11 @@ def replace_input(directory):
     with open(temporary, "wb") as f:
         f.write(REPLACEMENT)
     os.rename(temporary, os.path.join(directory, r.INPUT_FILE))
+
+
+def put_second(directory):
+    with open(os.path.join(directory, r.INPUT_FILE), "xb") as f:
+        f.write(SECOND)
 
 
 def move_input(directory):
@@ -215,10 +236,10 @@ def main():
     problems = []
     runs = 0
 
-    def held(label, files, path, change, call="openat"):
+    def held(label, files, path, change, call="openat", then=None):
         nonlocal runs
         runs += 1
-        run, stopped = held_run(binary, files, path, call, change)
+        run, stopped = held_run(binary, files, path, call, change, then=then)
         if not stopped:
             problems.append(f"{label}: the run was never stopped")
         return run
@@ -278,6 +299,32 @@ def main():
         problems.append(f"input replaced at the final sync: status "
                         f"{run.status}, files {sorted(run.after)}, input "
                         f"{run.after.get(r.INPUT_FILE)!r}, log {log!r}")
+
+    # The same, and yet another message put at the input's name once the run
+    # has moved the first aside: the first can no longer go back and is kept
+    # under a name of its own, which the next run, answering the second,
+    # neither takes nor replaces.
+    label = "input replaced at the final sync and again at its deletion"
+    run = held(label, r.TYPICAL, r.REPLY_FILE, replace_input, call="fsync",
+               then=(r.INPUT_FILE, "rename", put_second))
+    kept = [name for name in run.after if KEPT_ASIDE.fullmatch(name)]
+    log = run.after.get(r.ERROR_LOG)
+    records = None if log is None else r.error_records(log)
+    if run.status != 1 or run.after.get(r.INPUT_FILE) != SECOND or \
+            len(kept) != 1 or run.after[kept[0]] != REPLACEMENT or \
+            records is None or [n for n, _, _ in records] != [53] or \
+            set(run.after) != {"ECHOBACK.CFG", r.INPUT_FILE, r.REPLY_FILE,
+                               r.REPORT_FILE, r.ERROR_LOG, *kept}:
+        problems.append(f"{label}: status {run.status}, files "
+                        f"{sorted(run.after)}, log {log!r}")
+    else:
+        later = r.Run(binary, run.after)
+        reply = later.after.get(r.REPLY_FILE, b"")
+        if later.status != 0 or r.INPUT_FILE in later.after or \
+                later.after.get(kept[0]) != REPLACEMENT or \
+                b"Q3TWO" not in reply[len(run.after[r.REPLY_FILE]):]:
+            problems.append(f"{label}, the next run: status "
+                            f"{later.status}, files {sorted(later.after)}")
 
     for p in problems:
         print("VIOLATION", p)
