@@ -1,11 +1,27 @@
 #include "platform/file_names.h"
 
-#include <cstring>
+#include <array>
 
 #include "text/run_failure.h"
 #include "text/text.h"
 
 namespace echoback {
+
+namespace {
+
+// The bytes the mailbox's file system forbids in a name, by byte: the
+// control bytes and the punctuation below. A table, since every opening
+// checks its name byte by byte.
+constexpr std::array<bool, 256> kForbidden = [] {
+  std::array<bool, 256> forbidden{};
+  for (int c = 0; c < 32; ++c) forbidden[c] = true;
+  for (char c : std::string_view("\"+,;<=>[]|:/\\")) {
+    forbidden[static_cast<unsigned char>(c)] = true;
+  }
+  return forbidden;
+}();
+
+}  // namespace
 
 // Names live in the current directory and hold none of the bytes that the
 // mailbox's file system forbids; a directory part is refused as well.
@@ -17,7 +33,7 @@ void CheckName(const std::string& name) {
     if (c == ':' && i == 1 && first >= 'a' && first <= 'z') {
       throw RunFailure(kDeviceUnavailable, name + ": no such drive");
     }
-    if (c < 32 || std::strchr("\"+,;<=>[]|:/\\", c) != nullptr) {
+    if (kForbidden[c]) {
       throw RunFailure(kBadFileName, name + ": bad file name");
     }
   }
