@@ -85,6 +85,10 @@ std::optional<std::chrono::seconds> ModifiedAgo(const std::string& path);
 // Removes the file; false when there was none.
 bool RemoveFile(const std::string& path);
 
+// Removes the file, if there is one, for a run that goes on either way: a
+// Failure is said (Say), not raised.
+void RemoveFileOrSay(const std::string& path);
+
 // Writes a new file of `mode` whole and syncs it; false when the name is
 // taken.
 bool WriteNewFile(const std::string& path, std::string_view bytes,
@@ -128,6 +132,9 @@ std::string FolderOf(const std::string& path);
 
 std::string CurrentFolder();
 void ChangeFolder(const std::string& path);
+
+// `path` as seen from the current folder, beginning "/".
+std::string AbsolutePath(const std::string& path);
 
 // A file opened for appending: its name, its size when it was opened, and
 // whether it was created by the opening.

@@ -204,6 +204,14 @@ bool RemoveFile(const std::string& path) {
   throw Failure(errno, "cannot remove", path);
 }
 
+void RemoveFileOrSay(const std::string& path) {
+  try {
+    RemoveFile(path);
+  } catch (const Failure& failure) {
+    Say(failure.what());
+  }
+}
+
 bool WriteNewFile(const std::string& path, std::string_view bytes,
                   unsigned mode) {
   std::optional<UniqueFd> file = CreateExclusive(path, mode);
@@ -320,6 +328,10 @@ std::string CurrentFolder() {
 
 void ChangeFolder(const std::string& path) {
   if (chdir(path.c_str()) != 0) throw Failure(errno, "cannot enter", path);
+}
+
+std::string AbsolutePath(const std::string& path) {
+  return path.starts_with('/') ? path : CurrentFolder() + "/" + path;
 }
 
 // Without O_APPEND: the bytes go where the file ended when it was opened,

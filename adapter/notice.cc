@@ -87,13 +87,7 @@ std::string NoticeText(const std::vector<HeldNotice>& notices) {
 }
 
 void ForgetNotices(const std::vector<HeldNotice>& notices) {
-  for (const HeldNotice& notice : notices) {
-    try {
-      RemoveFile(notice.file);
-    } catch (const Failure& failure) {
-      Say(failure.what());
-    }
-  }
+  for (const HeldNotice& notice : notices) RemoveFileOrSay(notice.file);
 }
 
 }  // namespace echoback::adapter

@@ -20,8 +20,8 @@ namespace {
 using adapter::AdapterFolderAt;
 using adapter::Attempt;
 using adapter::Delivery;
-using adapter::Failure;
 using adapter::FolderOf;
+using adapter::RemoveFileOrSay;
 using adapter::RequestRun;
 using adapter::Say;
 
@@ -39,18 +39,6 @@ std::string DataFolderOf(const std::string& request_path) {
   const std::string held = AdapterFolderIn("").held;  // "/echoback/held"
   if (folder.ends_with(held)) folder.resize(folder.size() - held.size());
   return folder.empty() ? "/" : folder;
-}
-
-std::string Absolute(const std::string& path) {
-  return path.starts_with('/') ? path : adapter::CurrentFolder() + "/" + path;
-}
-
-void RemoveOrSay(const std::string& path) {
-  try {
-    adapter::RemoveFile(path);
-  } catch (const Failure& failure) {
-    Say(failure.what());
-  }
 }
 
 }  // namespace
@@ -74,7 +62,7 @@ int RunAdapter(int argc, const char* const* argv) {
   // The configuration is read even when the request cannot be, so that the
   // sysop hears of it.
   Attempt(run, [&] {
-    run.request_path = Absolute(argv[1]);
+    run.request_path = adapter::AbsolutePath(argv[1]);
     run.folders = AdapterFolderIn(DataFolderOf(run.request_path));
     run.bytes = adapter::ReadWholeFile(run.request_path);
   });
@@ -100,7 +88,7 @@ int RunAdapter(int argc, const char* const* argv) {
   }
   if (!run.reason.empty()) {
     if (adapter::Hold(run, FbbWords(), host ? &*host : nullptr)) {
-      RemoveOrSay(run.request_path);
+      RemoveFileOrSay(run.request_path);
     }
     return kHeld;
   }
@@ -108,7 +96,7 @@ int RunAdapter(int argc, const char* const* argv) {
     Say(*run.kept + " was answered before: not answered again");
   }
   for (const std::string& path : {*run.kept, run.request_path}) {
-    RemoveOrSay(path);
+    RemoveFileOrSay(path);
   }
   return kAnswered;
 }

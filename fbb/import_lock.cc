@@ -20,6 +20,7 @@ using adapter::ReadFileIfPresent;
 using adapter::ReadOwner;
 using adapter::RecordAnswered;
 using adapter::RemoveFile;
+using adapter::RemoveFileOrSay;
 using adapter::RunIsGone;
 using adapter::Say;
 using adapter::TakeNumber;
@@ -153,12 +154,8 @@ void ImportLock::NoteAppend(std::uint64_t length, std::uint64_t end,
 }
 
 ImportLock::~ImportLock() {
-  try {
-    file_.reset();
-    RemoveFile(path_);
-  } catch (const Failure& failure) {
-    Say(failure.what());
-  }
+  file_.reset();
+  RemoveFileOrSay(path_);
 }
 
 }  // namespace echoback::fbb
