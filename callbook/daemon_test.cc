@@ -18,6 +18,7 @@
 
 #include "callbook/client_connection.h"
 #include "tests/support/callbookd_fixture.h"
+#include "text/version.h"
 #include "verify/callbook_protocol.h"
 
 namespace echoback::callbook {
@@ -145,7 +146,17 @@ TEST_F(DaemonTest, RefusesUnusableArgumentsAndFiles) {
       {{"--id=0.3", csv_}, 2, "names no multiplex id"},
       {{}, 2, "no callbook file given"},
       {{"--bogus", csv_}, 2, "unknown option --bogus"},
+      {{"-x", csv_}, 2, "unknown option -x"},
+      {{"--allow-shrink=yes", csv_}, 2, "--allow-shrink takes no value"},
       {{csv_, "--id"}, 2, "--id needs a value"},
+      {{"--id=", csv_}, 2, "--id needs a value"},
+      {{"--id", "abc", csv_},
+       2,
+       "--id abc is not one number as echoback reads SAMAPI"},
+      {{"--id", "12x", csv_}, 2, "--id 12x is not one number"},
+      {{"--id", "99h", csv_}, 2, "for the id 99h write &H99"},
+      {{"--id", "-3", csv_}, 2, "--id -3 names no multiplex id"},
+      {{"--id", "&HFFFF", csv_}, 2, "--id &HFFFF names no multiplex id"},
       {{csv_, en_dat_ + ".missing"}, 1, "cannot open " + en_dat_ + ".missing"},
       {{csv_, "/dev/null"}, 1, "/dev/null is not a regular file"},
   };
@@ -156,6 +167,41 @@ TEST_F(DaemonTest, RefusesUnusableArgumentsAndFiles) {
     EXPECT_NE(ReadLog(log_).find(c.message), std::string::npos)
         << ReadLog(log_);
     EXPECT_FALSE(Exists(socket_)) << c.message;
+  }
+}
+
+// --help and --version print and end, whatever else the line holds; a
+// refusal prints the usage on standard error.
+TEST_F(DaemonTest, AnswersHelpAndVersionWithoutServing) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"--help"},
+       0,
+       "usage: callbookd [--id ID] [--allow-shrink] FILE...\n",
+       ""},
+      {{"-h", csv_}, 0, "usage: callbookd ", ""},
+      {{"--version"},
+       0,
+       "callbookd (echoback) " + std::string(kVersion) + "\n",
+       ""},
+      {{"--id", "&HC8", "--version", csv_}, 0, "callbookd (echoback) ", ""},
+      {{"--id", "99h", "--version"}, 2, "", "callbookd: --id 99h "},
+  };
+  for (const auto& c : cases) {
+    Ended run = RunToEnd(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args[0];
+    EXPECT_EQ(run.out.substr(0, c.out.size()), c.out) << run.out;
+    EXPECT_EQ(run.err.substr(0, c.err.size()), c.err) << run.err;
+    // A refusal shows the usage below its reason; an answer says nothing
+    // else.
+    EXPECT_EQ(run.err.find("usage: callbookd") != std::string::npos,
+              c.status != 0)
+        << run.err;
+    EXPECT_FALSE(Exists(mux_dir_)) << c.args[0];
   }
 }
 

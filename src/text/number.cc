@@ -17,18 +17,34 @@ int DigitValue(char c, int base) {
   return value < base ? value : -1;
 }
 
+// A number read from the start of a text, and the length of its writing:
+// 0 when the text holds none, which reads as 0.
+struct Reading {
+  double value = 0;
+  std::size_t length = 0;
+};
+
 // Hexadecimal or octal digits from the start of `digits`, read as a signed
 // 16-bit value when they fit in 16 bits and as a signed 32-bit one else.
-double ReadRadixDigits(std::string_view digits, int base) {
+Reading ReadRadixDigits(std::string_view digits, int base) {
   std::uint64_t value = 0;
+  std::size_t length = 0;
+  bool too_long = false;
   for (char c : digits) {
     int digit = DigitValue(c, base);
     if (digit < 0) break;
-    value = value * base + digit;
-    if (value > 0xFFFFFFFFu) return 0;
+    ++length;
+    // Past 32 bits the number reads as 0, written in all its digits.
+    if (!too_long) value = value * base + digit;
+    too_long = too_long || value > 0xFFFFFFFFu;
   }
-  if (value <= 0xFFFF) return static_cast<std::int16_t>(value);
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+  if (too_long) return {0, length};
+  if (value <= 0xFFFF) {
+    return {static_cast<double>(static_cast<std::int16_t>(value)), length};
+  }
+  return {static_cast<double>(
+              static_cast<std::int32_t>(static_cast<std::uint32_t>(value))),
+          length};
 }
 
 std::size_t CountDigits(std::string_view text, std::size_t from) {
@@ -41,7 +57,7 @@ std::size_t CountDigits(std::string_view text, std::size_t from) {
 }
 
 // Sign, digits, point, digits, and an exponent (E or D) when digits follow.
-double ReadDecimal(std::string_view text) {
+Reading ReadDecimal(std::string_view text) {
   std::size_t at = 0;
   bool negative = false;
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
@@ -54,7 +70,7 @@ double ReadDecimal(std::string_view text) {
     number += text.substr(at, fraction + 1);
     at += fraction + 1;
   }
-  if (number.empty() || number == ".") return 0;
+  if (number.empty() || number == ".") return {};
   if (at < text.size() &&
       ((text[at] | 0x20) == 'e' || (text[at] | 0x20) == 'd')) {
     std::size_t sign =
@@ -65,6 +81,7 @@ double ReadDecimal(std::string_view text) {
     if (digits > 0) {
       number += 'e';
       number += text.substr(at + 1, sign + digits);
+      at += 1 + sign + digits;
     }
   }
   if (number.front() == '.') number.insert(number.begin(), '0');
@@ -74,26 +91,40 @@ double ReadDecimal(std::string_view text) {
   if (error == std::errc::result_out_of_range) {
     value = HUGE_VAL;
   }
-  return negative ? -value : value;
+  return {negative ? -value : value, at};
+}
+
+// The number that `text` starts with, after blanks, tabs and line feeds;
+// its length counts them.
+Reading ReadFromStart(std::string_view text) {
+  std::size_t start = text.find_first_not_of(" \t\n");
+  if (start == std::string_view::npos) return {};
+  text.remove_prefix(start);
+  Reading reading;
+  std::size_t prefix = 0;
+  if (text.front() != '&') {
+    reading = ReadDecimal(text);
+  } else if (text.size() > 1 && (text[1] | 0x20) == 'h') {
+    reading = ReadRadixDigits(text.substr(prefix = 2), 16);
+  } else if (text.size() > 1 && (text[1] | 0x20) == 'o') {
+    reading = ReadRadixDigits(text.substr(prefix = 2), 8);
+  } else if (text.size() > 1 && text[1] >= '0' && text[1] <= '9') {
+    reading = ReadRadixDigits(text.substr(prefix = 1), 8);
+  }
+  if (reading.length == 0) return {};
+  reading.length += start + prefix;
+  return reading;
 }
 
 }  // namespace
 
-double ReadNumber(std::string_view text) {
-  std::size_t start = text.find_first_not_of(" \t\n");
-  if (start == std::string_view::npos) return 0;
-  text.remove_prefix(start);
-  if (text.front() != '&') return ReadDecimal(text);
-  if (text.size() > 1 && (text[1] | 0x20) == 'h') {
-    return ReadRadixDigits(text.substr(2), 16);
-  }
-  if (text.size() > 1 && (text[1] | 0x20) == 'o') {
-    return ReadRadixDigits(text.substr(2), 8);
-  }
-  if (text.size() > 1 && text[1] >= '0' && text[1] <= '9') {
-    return ReadRadixDigits(text.substr(1), 8);
-  }
-  return 0;
+double ReadNumber(std::string_view text) { return ReadFromStart(text).value; }
+
+bool IsWholeNumber(std::string_view text) {
+  Reading reading = ReadFromStart(text);
+  return reading.length > 0 &&
+         text.find_first_not_of(" \t\n", reading.length) ==
+             std::string_view::npos;
 }
 
 }  // namespace echoback

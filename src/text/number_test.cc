@@ -48,5 +48,18 @@ TEST(ReadNumberTest, Forms) {
   }
 }
 
+TEST(ReadNumberTest, WholeNumbers) {
+  for (const char* text :
+       {"153", " \t153 \n", "+12", "-5", ".5", "1.", "1.5E2", "15e-1", "2D2",
+        "&H99", "&hc8", "&O231", "&231", "&HFFFFFFFFF"}) {
+    EXPECT_TRUE(IsWholeNumber(text)) << "'" << text << "'";
+  }
+  for (const char* text :
+       {"", " ", "abc", "99h", "12abc", "1 2", "1E", "5E+", "-", ".", "&", "&H",
+        "&8", "&X1", "&H99h", "\r7", "7\r"}) {
+    EXPECT_FALSE(IsWholeNumber(text)) << "'" << text << "'";
+  }
+}
+
 }  // namespace
 }  // namespace echoback

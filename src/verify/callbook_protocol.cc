@@ -30,8 +30,9 @@ std::uint8_t MultiplexIdForLookup(std::string_view samapi) {
 }
 
 std::optional<std::uint8_t> MultiplexIdToClaim(std::string_view text) {
-  double id = MultiplexIdFrom(text);
-  if (id < 1 || id > 255) return std::nullopt;
+  if (!IsWholeNumber(text)) return std::nullopt;
+  double id = RoundHalfToEven(ReadNumber(text));
+  if (!(id >= 1 && id <= 255)) return std::nullopt;
   return static_cast<std::uint8_t>(id);
 }
 

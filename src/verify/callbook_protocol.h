@@ -23,9 +23,12 @@ double MultiplexIdFrom(std::string_view text);
 // The id echoback asks under SAMAPI: kDefaultMultiplexId in place of one
 // above 255.
 std::uint8_t MultiplexIdForLookup(std::string_view samapi);
-// The id callbookd claims for --id; nullopt, a refusal, for 0 and for ids
-// above 255: echoback takes a resident answering on id 0 for none, and asks
-// the default in place of the others.
+// The id callbookd claims for --id: the id of a text that is one number
+// written whole in a form echoback reads (IsWholeNumber of text/number.h),
+// from 1 to 255 once rounded; nullopt, a refusal, for any other text.
+// echoback would read those as the default (no number, zero or below,
+// above 255; a resident answering on id 0 counts as none) or as an id
+// the operator hardly meant ("99h" reads as 99, which is 63h).
 std::optional<std::uint8_t> MultiplexIdToClaim(std::string_view text);
 
 // Whether AX as the installation check returns it reports the resident

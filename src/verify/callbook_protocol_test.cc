@@ -11,7 +11,8 @@ namespace {
 
 // One row per text: the id the rule gives, the id echoback then asks, and
 // the id callbookd claims, so that a change to either program's reading
-// shows against the other's.
+// shows against the other's. callbookd claims an id only for a text that
+// echoback reads whole as one from 1 to 255.
 TEST(MultiplexIdTest, OneReadingForBothPrograms) {
   constexpr double kHuge = std::numeric_limits<double>::infinity();
   constexpr std::optional<int> kRefused;
@@ -21,10 +22,10 @@ TEST(MultiplexIdTest, OneReadingForBothPrograms) {
     int lookup;
     std::optional<int> claimed;
   } cases[] = {
-      {"", 0x99, 0x99, 0x99},
-      {"-3", 0x99, 0x99, 0x99},
-      {"0", 0x99, 0x99, 0x99},
-      {"&HFFFF", 0x99, 0x99, 0x99},
+      {"", 0x99, 0x99, kRefused},
+      {"-3", 0x99, 0x99, kRefused},
+      {"0", 0x99, 0x99, kRefused},
+      {"&HFFFF", 0x99, 0x99, kRefused},
       {"152.5", 152, 152, 152},
       {"153.5", 154, 154, 154},
       {"0.4", 0, 0, kRefused},
@@ -35,43 +36,45 @@ TEST(MultiplexIdTest, OneReadingForBothPrograms) {
       {"200", 200, 200, 200},
       {"&HC8", 200, 200, 200},
       {"5", 5, 5, 5},
-      {"&H8000", 0x99, 0x99, 0x99},
-      {"junk", 0x99, 0x99, 0x99},
+      {"&H8000", 0x99, 0x99, kRefused},
+      {"junk", 0x99, 0x99, kRefused},
       {"4.4", 4, 4, 4},
       {"255", 255, 255, 255},
       {"255.5", 256, 0x99, kRefused},
       {"256", 256, 0x99, kRefused},
       {"1E9", 1000000000, 0x99, kRefused},
-      {"abc", 0x99, 0x99, 0x99},
-      {"-5", 0x99, 0x99, 0x99},
+      {"abc", 0x99, 0x99, kRefused},
+      {"-5", 0x99, 0x99, kRefused},
       {"  \t\n7", 7, 7, 7},
-      {"\r7", 0x99, 0x99, 0x99},
+      {"\r7", 0x99, 0x99, kRefused},
       {"&hc8", 200, 200, 200},
-      {"&H", 0x99, 0x99, 0x99},
+      {"&H", 0x99, 0x99, kRefused},
       {"&H7FFF", 32767, 0x99, kRefused},
       {"&H000C8", 200, 200, 200},
       {"&O310", 200, 200, 200},
       {"&o17", 15, 15, 15},
       {"&310", 200, 200, 200},
-      {"&8", 0x99, 0x99, 0x99},
-      {"&X5", 0x99, 0x99, 0x99},
+      {"&8", 0x99, 0x99, kRefused},
+      {"&X5", 0x99, 0x99, kRefused},
       {"1.5", 2, 2, 2},
       {"2.5", 2, 2, 2},
       {"3.5", 4, 4, 4},
       {"0.5", 0, 0, kRefused},
       {"2E2", 200, 200, 200},
       {"2e+2", 200, 200, 200},
-      {"5E", 5, 5, 5},
+      {"5E", 5, 5, kRefused},
       {"2D2", 200, 200, 200},
       {"2d-1", 0, 0, kRefused},
-      {"5E+", 5, 5, 5},
+      {"5E+", 5, 5, kRefused},
       {"+12", 12, 12, 12},
       {".5E1", 5, 5, 5},
-      {"12abc", 12, 12, 12},
-      {"1 2", 1, 1, 1},
+      {"12abc", 12, 12, kRefused},
+      {"1 2", 1, 1, kRefused},
       {"1E999", kHuge, 0x99, kRefused},
-      {"&HFFFFFFFFF", 0x99, 0x99, 0x99},
+      {"&HFFFFFFFFF", 0x99, 0x99, kRefused},
       {"&H1FFFF", 131071, 0x99, kRefused},
+      {"99h", 99, 99, kRefused},
+      {" 200 ", 200, 200, 200},
   };
   for (const auto& c : cases) {
     EXPECT_DOUBLE_EQ(MultiplexIdFrom(c.text), c.rule) << "'" << c.text << "'";

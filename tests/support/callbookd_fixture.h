@@ -13,10 +13,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/posix_fd.h"
 #include "tests/support/callbookd_harness.h"
 #include "tests/support/callbookd_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace echoback::callbook {
@@ -51,6 +54,31 @@ class DaemonTest : public ::testing::Test {
     options.push_back(binary);
     options.insert(options.end(), args.begin(), args.end());
     return Start(options, PASS_SOCKET_PATH);
+  }
+
+  struct Ended {
+    int status = -1;  // -1: killed, or still running after kChildWait
+    std::string out;
+    std::string err;
+  };
+  // Runs callbookd with `args` to its end, ECHOBACK_MUX_DIR the fixture's
+  // socket folder and `environment` set, and keeps what it wrote.
+  Ended RunToEnd(
+      const std::vector<std::string>& args,
+      std::vector<std::pair<std::string, std::string>> environment = {}) {
+    std::string out = (dir_.path() / "ended.out").string();
+    std::string err = (dir_.path() / "ended.err").string();
+    environment.emplace_back(kMuxDirVariable, mux_dir_);
+    testing::ChildOptions options{.argv = {CALLBOOKD_PATH},
+                                  .environment = std::move(environment)};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    UniqueFd out_fd = OpenFd(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    UniqueFd err_fd = OpenFd(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    options.stdout_fd = out_fd.get();
+    options.stderr_fd = err_fd.get();
+    testing::ChildProcess child(std::move(options));
+    std::optional<int> status = child.Wait();
+    return {status.value_or(-1), ReadLog(out), ReadLog(err)};
   }
 
   // The first name the lookup would find for `callsign`; nullopt when the
