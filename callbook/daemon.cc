@@ -10,6 +10,7 @@
 #include "callbook/diagnostics.h"
 #include "callbook/listening_socket.h"
 #include "callbook/loader.h"
+#include "callbook/lookup_command.h"
 #include "callbook/options.h"
 #include "callbook/service_loop.h"
 #include "platform/mux_wire.h"
@@ -21,12 +22,6 @@ namespace echoback::callbook {
 namespace {
 
 constexpr int kOwnMappingFrom = 128 << 10;
-
-std::string HexId(std::uint8_t id) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02Xh", id);
-  return text;
-}
 
 int ServeFiles(const Options& options, std::uint8_t id) {
   // Blocks from 128 KiB up are mapped on their own and go back to the
@@ -74,10 +69,14 @@ int RunCallbookd(const std::vector<std::string>& args) {
     case Options::Action::kVersion:
       std::fputs(VersionLine("callbookd").c_str(), stdout);
       return 0;
+    case Options::Action::kLookup:
     case Options::Action::kServe:
       break;
   }
   try {
+    if (options->action == Options::Action::kLookup) {
+      return LookUp(options->callsign, options->id);
+    }
     return ServeFiles(*options, options->id.value_or(kDefaultMultiplexId));
   } catch (const SetupError& error) {
     LogLine(error.what());

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/posix_fd.h"
@@ -19,6 +20,12 @@ void LogLine(std::string_view line) {
     if (written <= 0) return;
     rest.remove_prefix(static_cast<std::size_t>(written));
   }
+}
+
+std::string HexId(std::uint8_t id) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02Xh", id);
+  return text;
 }
 
 }  // namespace echoback::callbook

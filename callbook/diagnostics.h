@@ -5,7 +5,9 @@
 #ifndef ECHOBACK_CALLBOOK_DIAGNOSTICS_H_
 #define ECHOBACK_CALLBOOK_DIAGNOSTICS_H_
 
+#include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace echoback::callbook {
@@ -14,6 +16,9 @@ namespace echoback::callbook {
 // the reload thread and of the service loop never mix. A failing standard
 // error is ignored: there is nowhere left to report it.
 void LogLine(std::string_view line);
+
+// A multiplex id as the log names it: "99h".
+std::string HexId(std::uint8_t id);
 
 // A setup callbookd refuses to serve with, as it refuses unusable
 // arguments (exit status 2): an unsafe socket folder, a passed descriptor

@@ -55,37 +55,6 @@ bool Served(const sockaddr_un& address, const std::string& path) {
   throw SystemError(error, "cannot probe " + path);
 }
 
-// What is wrong with the folder of `fault`, for the operator: another user
-// could swap a name on the path for something else (the socket's name for a
-// link to any file, a folder for a link to one of that user's choosing), or
-// the folder cannot be examined.
-std::string Wrong(const MuxFolderFault& fault) {
-  using Kind = MuxFolderFault::Kind;
-  std::string which = fault.socket_folder
-                          ? std::string("it")
-                          : "the folder " + fault.path + " above it";
-  char mode[8];
-  std::snprintf(mode, sizeof mode, "%04o", fault.mode);
-  switch (fault.kind) {
-    case Kind::kUnexamined:
-      return which + " cannot be examined (" + std::strerror(fault.error) + ")";
-    case Kind::kLink:
-      return which + " is a symbolic link";
-    case Kind::kNotAFolder:
-      return which + " is not a folder";
-    case Kind::kForeignOwner:
-      return which + " belongs to uid " + std::to_string(fault.owner) +
-             ", neither root nor callbookd's user";
-    case Kind::kOthersMayWrite:
-      break;
-  }
-  if (fault.socket_folder) {
-    return "its group or others may write it (mode " + std::string(mode) + ")";
-  }
-  return which + " may be written by its group or others and has no sticky " +
-         "bit (mode " + mode + ")";
-}
-
 // The socket folder, held with an exclusive lock while a socket is claimed,
 // so that two instances starting together cannot both take a stale socket
 // for theirs; the lock goes with the descriptor. The folder is created only
@@ -108,7 +77,7 @@ UniqueFd LockFolder(const std::string& folder) {
   }
   if (fault) {
     throw SetupError("refusing the socket folder " + folder + ": " +
-                     Wrong(*fault));
+                     FolderFaultText(*fault));
   }
   UniqueFd fd = OpenFd(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   if (!fd.valid()) throw SystemError(errno, "cannot open " + folder);
@@ -151,6 +120,36 @@ bool ListeningUnixStream(int fd) {
 }
 
 }  // namespace
+
+// Another user could swap a name on the path for something else (the
+// socket's name for a link to any file, a folder for a link to one of that
+// user's choosing), or the folder cannot be examined.
+std::string FolderFaultText(const MuxFolderFault& fault) {
+  using Kind = MuxFolderFault::Kind;
+  std::string which = fault.socket_folder
+                          ? std::string("it")
+                          : "the folder " + fault.path + " above it";
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", fault.mode);
+  switch (fault.kind) {
+    case Kind::kUnexamined:
+      return which + " cannot be examined (" + std::strerror(fault.error) + ")";
+    case Kind::kLink:
+      return which + " is a symbolic link";
+    case Kind::kNotAFolder:
+      return which + " is not a folder";
+    case Kind::kForeignOwner:
+      return which + " belongs to uid " + std::to_string(fault.owner) +
+             ", neither root nor callbookd's user";
+    case Kind::kOthersMayWrite:
+      break;
+  }
+  if (fault.socket_folder) {
+    return "its group or others may write it (mode " + std::string(mode) + ")";
+  }
+  return which + " may be written by its group or others and has no sticky " +
+         "bit (mode " + mode + ")";
+}
 
 ListeningSocket ListeningSocket::Claim(const std::string& path) {
   UniqueFd folder = LockFolder(path.substr(0, path.rfind('/')));

@@ -12,9 +12,15 @@
 #include <optional>
 #include <string>
 
+#include "platform/mux_wire.h"
 #include "platform/posix_fd.h"
 
 namespace echoback::callbook {
+
+// What is wrong with the folder of `fault` (FindMuxFolderFault), for the
+// operator: "it is a symbolic link", "the folder F above it belongs to uid
+// N, neither root nor callbookd's user", and the like.
+std::string FolderFaultText(const MuxFolderFault& fault);
 
 class ListeningSocket {
  public:

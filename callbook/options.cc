@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "callbook/diagnostics.h"
@@ -12,21 +13,26 @@ namespace echoback::callbook {
 
 const char* const kUsage =
     "usage: callbookd [--id ID] [--allow-shrink] FILE...\n"
+    "       callbookd [--id ID] --lookup CALLSIGN\n"
     "       callbookd --help | --version\n"
     "Serves the callbook FILEs (EN.dat or CSV) to echoback on multiplex id\n"
     "ID, written as for echoback's SAMAPI (153, &H99, &O231; default 99h).\n"
     "The socket folder is $ECHOBACK_MUX_DIR, or /run/echoback.\n"
     "--allow-shrink lets a reload replace the callbook with one of less than\n"
-    "half its callsigns. See callbookd(8).\n";
+    "half its callsigns. --lookup asks the running callbookd for CALLSIGN as\n"
+    "echoback asks it (the id from --id, else SAMAPI) and prints its record:\n"
+    "exit status 0 known, 1 not known, 2 no callbook answers. See\n"
+    "callbookd(8).\n";
 
 namespace {
 
 // Above every character, as the options that have no short form.
-enum Option { kId = 256, kAllowShrink, kHelp, kVersion };
+enum Option { kId = 256, kAllowShrink, kLookup, kHelp, kVersion };
 
 constexpr option kLongOptions[] = {
     {"id", required_argument, nullptr, kId},
     {"allow-shrink", no_argument, nullptr, kAllowShrink},
+    {"lookup", required_argument, nullptr, kLookup},
     {"help", no_argument, nullptr, kHelp},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -55,6 +61,15 @@ std::string IdRefusal(const std::string& text) {
               "; for the id " + text + " write &H" + digits;
   }
   return reason;
+}
+
+// Whether a callbook could hold `callsign`: echoback's lookup takes an
+// empty one as held by every answer, and callbookd keeps none with a blank
+// or a control byte, or longer than the answer's field.
+bool HoldableCallsign(std::string_view callsign) {
+  return !callsign.empty() && callsign.size() < kAnswerCallsign.size &&
+         std::all_of(callsign.begin(), callsign.end(),
+                     [](char c) { return c > ' ' && c < 127; });
 }
 
 }  // namespace
@@ -88,6 +103,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args) {
       case kAllowShrink:
         options.allow_shrink = true;
         break;
+      case kLookup:
+        options.action = Options::Action::kLookup;
+        options.callsign = optarg;
+        break;
       case 'h':
       case kHelp:
         options.action = Options::Action::kHelp;
@@ -115,6 +134,22 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args) {
   }
   // getopt_long has moved the files behind the options, in their order.
   options.files.assign(argv.begin() + optind, argv.end() - 1);
+  if (options.action == Options::Action::kLookup) {
+    if (!options.files.empty() || options.allow_shrink) {
+      LogLine(
+          "--lookup asks the running callbookd: it takes no file and no "
+          "--allow-shrink");
+      return std::nullopt;
+    }
+    if (!HoldableCallsign(options.callsign)) {
+      LogLine("--lookup " + options.callsign +
+              ": no callsign callbookd holds (1 to " +
+              std::to_string(kAnswerCallsign.size - 1) +
+              " bytes, no blank or control byte)");
+      return std::nullopt;
+    }
+    return options;
+  }
   if (options.files.empty()) {
     LogLine("no callbook file given");
     return std::nullopt;

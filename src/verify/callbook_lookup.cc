@@ -21,9 +21,7 @@ void Capitalise(Text& name) {
 
 }  // namespace
 
-void LookupGreetingName(Text& SenderCall, Text& GreetingName) {
-  const std::uint8_t id = MultiplexIdForLookup(EnvironmentValue("SAMAPI"));
-  GreetingName.clear();
+std::optional<std::string> AskCallbook(std::uint8_t id, const Text& callsign) {
   int interrupt = kMultiplexInterrupt;
   RegisterSet check;
   RegisterSet check_out;
@@ -39,22 +37,28 @@ void LookupGreetingName(Text& SenderCall, Text& GreetingName) {
   RegisterSet status = in;
   status.si = PlaceInDataSegment(Text(1, kStatusRequest));
   status.di = PlaceInDataSegment(Text(100, ' '));
-  SenderCall = UpperCase(SenderCall);
   RegisterSet lookup = in;
-  lookup.si = PlaceInDataSegment(LookupRequestBlock(SenderCall));
+  lookup.si = PlaceInDataSegment(LookupRequestBlock(callsign));
   lookup.di = PlaceInDataSegment(Text(kLookupAnswerSize, ' '));
   const RegisterSet requests[] = {status, lookup};
   RegisterSet answered[2];
   CallInterruptThenInTurn(interrupt, check, check_out, ReportsPresent, requests,
                           answered);
-  if (!ReportsPresent(check_out.ax)) {
-    ClearDataSegment();
-    return;
+  std::optional<std::string> answer;
+  if (ReportsPresent(check_out.ax)) {
+    answer = std::string(DataSegmentBlock(lookup.di));
   }
-  std::optional<Text> name =
-      FirstNameFromAnswer(DataSegmentBlock(lookup.di), SenderCall);
   ClearDataSegment();
+  return answer;
+}
 
+void LookupGreetingName(Text& SenderCall, Text& GreetingName) {
+  GreetingName.clear();
+  SenderCall = UpperCase(SenderCall);
+  std::optional<std::string> answer =
+      AskCallbook(MultiplexIdForLookup(EnvironmentValue("SAMAPI")), SenderCall);
+  if (!answer) return;
+  std::optional<Text> name = FirstNameFromAnswer(*answer, SenderCall);
   if (!name) return;
   GreetingName = LowerCase(*name) + " ";
   Capitalise(GreetingName);

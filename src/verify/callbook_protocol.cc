@@ -1,5 +1,6 @@
 #include "verify/callbook_protocol.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "text/number.h"
@@ -49,6 +50,14 @@ std::string LookupRequestBlock(std::string_view callsign) {
   return block;
 }
 
+std::string AnswerFieldText(std::string_view answer, AnswerField field) {
+  std::string_view text =
+      answer.substr(std::min(field.at, answer.size()), field.size);
+  std::size_t end = text.find('\0');
+  if (end == std::string_view::npos) end = text.find_last_not_of(' ') + 1;
+  return std::string(text.substr(0, end));
+}
+
 std::optional<std::string> FirstNameFromAnswer(std::string_view answer,
                                                std::string_view callsign) {
   std::string upper = UpperCase(answer);
@@ -56,11 +65,7 @@ std::optional<std::string> FirstNameFromAnswer(std::string_view answer,
       upper.find(UpperCase(callsign)) == std::string::npos) {
     return std::nullopt;
   }
-  std::string_view field = std::string_view(upper).substr(
-      kAnswerFirstName.at, kAnswerFirstName.size);
-  std::size_t end = field.find('\0');
-  if (end == std::string_view::npos) end = field.find_last_not_of(' ') + 1;
-  return std::string(field.substr(0, end));
+  return AnswerFieldText(upper, kAnswerFirstName);
 }
 
 }  // namespace echoback

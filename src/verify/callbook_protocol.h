@@ -63,10 +63,14 @@ inline constexpr AnswerField kAnswerMiddleInitial{82, 2};
 inline constexpr AnswerField kAnswerCity{84, 40};
 inline constexpr AnswerField kAnswerState{124, 20};
 
+// The text of `field` in a lookup answer: its bytes up to their first 00h,
+// or less their trailing blanks when they hold none; what the answer holds
+// of the field when it is shorter.
+std::string AnswerFieldText(std::string_view answer, AnswerField field);
+
 // What echoback reads from a lookup answer: when the answer reaches past
 // the first-name field and holds `callsign` anywhere (letters in either
-// case), that field upper-cased, up to its first 00h, or less its trailing
-// blanks when it has none; nullopt otherwise.
+// case), that field's text upper-cased; nullopt otherwise.
 std::optional<std::string> FirstNameFromAnswer(std::string_view answer,
                                                std::string_view callsign);
 

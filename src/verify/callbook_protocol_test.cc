@@ -118,6 +118,19 @@ TEST(FirstNameFromAnswerTest, WhatEchobackReads) {
   }
 }
 
+TEST(AnswerFieldTextTest, UpToTheZeroOrLessTheBlanks) {
+  std::string answer(kLookupAnswerSize, ' ');
+  answer.replace(kAnswerCity.at, 12, std::string("Springvale\0x", 12));
+  answer.replace(kAnswerState.at, 4, "Z Z ");
+  EXPECT_EQ(AnswerFieldText(answer, kAnswerCity), "Springvale");
+  EXPECT_EQ(AnswerFieldText(answer, kAnswerState), "Z Z");
+  EXPECT_EQ(AnswerFieldText(answer, kAnswerLastName), "");
+  EXPECT_EQ(
+      AnswerFieldText(answer.substr(0, kAnswerState.at + 2), kAnswerState),
+      "Z");
+  EXPECT_EQ(AnswerFieldText(answer.substr(0, 10), kAnswerState), "");
+}
+
 // The presence rule, which the lookup and a resident deciding on the
 // condition "only when present" both apply.
 TEST(ReportsPresentTest, AlOneWithAhSet) {
