@@ -95,8 +95,9 @@ def read_script(script):
     pieces are dropped, nothing is trimmed; a line is known by its first
     characters, any case (a blank in front makes it a node command). The
     IMPORT path ends at the first blank and the file is deleted only when
-    exactly one blank and the word DELETE, any case, follow it. FILE ends
-    the script, so an IMPORT after it is never reached."""
+    exactly one blank and the word DELETE, any case, follow it (the first
+    IMPORT is taken). FILE ends the script, so an IMPORT after it is never
+    reached."""
     result = Script()
     for line in (piece for piece in script.split("|") if piece):
         if line[:6].upper() == "IMPORT":
@@ -106,9 +107,13 @@ def read_script(script):
                 result.import_file = path
                 result.delete = bool(blank) and rest.upper() == "DELETE"
         elif line[:4].upper() == "FILE":
-            words = line[4:].lstrip(" ").replace(",", " ").split(" ")
-            result.out_file = words[0] or None
-            result.add_crlf = "ADDCRLF" in (w.upper() for w in words[1:])
+            # The path starts after one more character; blanks and commas
+            # part it from up to two options. A mail address is no file.
+            words = [w for w in line[5:].replace(",", " ").split(" ") if w]
+            if words and "@" not in words[0] and \
+                    words[0][:4].upper() != "RMS:":
+                result.out_file = words[0]
+                result.add_crlf = "ADDCRLF" in (w.upper() for w in words[1:3])
             break
         else:
             result.commands.append(line)

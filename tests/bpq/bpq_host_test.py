@@ -281,6 +281,8 @@ def connect_scripts_as_the_host_reads_them(host, clock):
          (None, False, "/s/out.txt", [])),
         ("||IMPORT /s/in.txt DELET||FILE /s/out.txt,x",
          ("/s/in.txt", False, "/s/out.txt", [])),
+        ("IMPORT /s/in.txt DELETE|FILE q1abc@example.net",
+         ("/s/in.txt", True, None, [])),
     ]
     for script, expected in table:
         s = bpq_host.read_script(script)
