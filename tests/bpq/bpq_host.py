@@ -202,10 +202,13 @@ def first_line(words):
     return fields
 
 
-def parse_import(data):
-    """The messages the host takes from an in-file: a list of dicts of the
+def parse_import(data, take=None):
+    """The messages the host takes from an in-file, each a dict of the
     first line's fields, `title` and `text`, and the count it logs
-    ("Imported N Message(s)", a last message without its end included)."""
+    ("Imported N Message(s)", a last message without its end included).
+    `take(fields)`, asked at each first line, may refuse a message (a known
+    BID): it is then passed over up to its /EX, as an invalid one is, and
+    not counted. Returns (messages, count)."""
     lines = iter(read_lines(data))
     messages, counted = [], 0
     line = next(lines, None)
@@ -217,7 +220,8 @@ def parse_import(data):
         if len(words) < 2:                  # blanks or one word: the end
             break
         fields = first_line(words)
-        if fields is None:                  # passed over up to a line /EX
+        if fields is None or (take and not take(fields)):
+            # Passed over up to a line /EX.
             line = next(lines, None)
             while line is not None and line.upper() != "/EX":
                 line = next(lines, None)
@@ -505,11 +509,19 @@ class Host:
             problem = None
         stored, counted = [], 0
         if data is not None:
-            found, counted = parse_import(data)
-            for m in found:
-                message = self.store(imported=True, **m)
-                if message is not None:
-                    stored.append(message)
+            # The host stores each message as it reads it: a BID is known
+            # also from earlier in the same file.
+            known = self._load()
+
+            def take(fields):
+                to, bid = call(fields["to"].upper()), fields["bid"][:12]
+                if bid and self._known_bid(known, fields["kind"], to, bid):
+                    return False
+                known["messages"].append({"to": to, "bid": bid,
+                                          "status": "N"})
+                return True
+            messages, counted = parse_import(data, take)
+            stored = [self.store(imported=True, **m) for m in messages]
         if before_unlink is not None:
             before_unlink()
         if script.delete:

@@ -239,6 +239,7 @@ def held_and_refused(host, clock):
         b"R:261231/1300Z 3@Q9BRD.#TEST.XX\r\n\r\nx\r\n/EX\r\n")
     result = host.poll()
     check(held.status == "H" and result.exported == [] and
+          result.counted == 2 and
           [(m.title, m.status) for m in result.imported] ==
           [("one", "N"), ("twice here", "H")],
           f"held and refused: {held}, {result}")
