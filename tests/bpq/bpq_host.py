@@ -18,9 +18,9 @@ pseudo partner ECHO, byte for byte, and is the one place of those rules:
   ECHO comes back in the same poll's export), and what was stored;
 - rewrite_config(), the host saving linmail.cfg in place while it runs.
 
-The host's state (the next message number, the queue, what it stored) is
-kept in BPQDIR/.bpq_host.json, so that several processes, a poll run as the
-host's user among them, share one host. As a program:
+The host's state (its setup, the next message number, every message with
+its status) is kept in BPQDIR/.bpq_host.json, so that a poll may also run in
+another process, as the host's user, one host step at a time. As a program:
 
   bpq_host.py BPQDIR init [--board B] [--sysop S] [--hroute H]
   bpq_host.py BPQDIR local FROM TITLE [LINE...]
