@@ -41,6 +41,10 @@ class Host {
   const std::string& board() const { return board_; }
   const std::string& sysop() const { return sysop_; }
 
+  // Who gets the run report of an answer: the board itself, unless the
+  // host's adapter says otherwise.
+  virtual const std::string& ReportRecipient() const { return board_; }
+
   // Hands `messages` (each a whole message: "SP" line, title, text, "/EX",
   // lines ending CR LF) to the host, with the notes of holds the sysop has
   // not had yet. `answers` names the kept copy they answer (empty: none, as

@@ -44,6 +44,15 @@ void LeaveNoticeOrSay(const RequestRun& run, const HostWords& words) {
   }
 }
 
+// The responder addresses its run report to the board it signs for
+// ("SP BOARD < BOARD"); the host may want it elsewhere.
+std::string AddressedReport(const std::string& report, const Host& host) {
+  if (report.empty() || host.ReportRecipient() == host.board()) return report;
+  std::size_t end = report.find("\r\n");
+  return "SP " + host.ReportRecipient() + " < " + host.board() +
+         (end == std::string::npos ? "\r\n" : report.substr(end));
+}
+
 }  // namespace
 
 void Attempt(RequestRun& run, const std::function<void()>& step) {
@@ -72,9 +81,10 @@ Delivery AnswerKept(RequestRun& run, const Request& request, Host& host) {
       Respond(run.folders.base, host.board(),
               EchobackInput(request, host.board()), run.core_record);
   run.host_failed = true;
-  Delivery delivery = host.Deliver(
-      answer.replies + answer.report + (answer.report.empty() ? "" : "/EX\r\n"),
-      key);
+  Delivery delivery =
+      host.Deliver(answer.replies + AddressedReport(answer.report, host) +
+                       (answer.report.empty() ? "" : "/EX\r\n"),
+                   key);
   run.host_failed = false;
   return delivery;
 }
