@@ -32,14 +32,13 @@ import shutil
 import subprocess
 import sys
 import tempfile
-from collections import Counter
-from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "robustness"))
 import fbb_adapter as fa  # noqa: E402
 import robust  # noqa: E402
+import syscall_sweep  # noqa: E402
 from fbb_adapter import ADAPTER, REPLY, REQUEST, SHM  # noqa: E402
 
 NEXT = REQUEST.replace(b"Q1SEND", b"Q2OTH")
@@ -52,7 +51,6 @@ FAULTS = {"openat": "EACCES", "read": "EIO", "pread64": "EIO",
           "link": "ENOSPC", "rename": "EIO", "newfstatat": "EIO",
           "ftruncate": "EIO", "truncate": "EIO", "lseek": "EIO",
           "flock": "ENOLCK", "chdir": "EIO", "getcwd": "ENOENT"}
-WORKERS = 4
 
 
 class Case:
@@ -113,15 +111,6 @@ def events_of(case, path):
     return events[robust.start_index(events) + 1:]
 
 
-def injection(event, kind):
-    if kind == "kill":
-        return f"{event.name}:signal=KILL:when={event.occurrence}"
-    error = FAULTS[event.name]
-    if event.name == "openat" and "O_TMPFILE" in " ".join(event.args):
-        error = "EOPNOTSUPP"
-    return f"{event.name}:error={error}:when={event.occurrence}"
-
-
 def outcome(case, sweep, kind, event):
     """Sweeps one point; returns how the request ended and the
     violations."""
@@ -130,8 +119,8 @@ def outcome(case, sweep, kind, event):
     if sweep == "host":
         data.request.write_bytes(REQUEST)
     case.run(path, ["strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                    "trace=" + event.name, "--inject=" + injection(event,
-                                                                    kind)])
+                    "trace=" + event.name, "--inject=" +
+                    syscall_sweep.injection(event, kind, FAULTS)])
     problems = []
     copies = data.held_files()
     if any(p.read_bytes() != REQUEST for p in copies if p.suffix == ".in"):
@@ -172,19 +161,15 @@ def outcome(case, sweep, kind, event):
     return end, problems
 
 
-def sweep(kind, sweep_name, events, root):
-    points = [e for e in events if e.name != "exit_group" and
-              (kind == "kill" or e.name in FAULTS)]
-
+def case_at(kind, sweep_name, root):
     def attempt(event):
         with tempfile.TemporaryDirectory(dir=root) as folder:
             case = Case(folder)
             try:
-                return event, outcome(case, sweep_name, kind, event)
+                return outcome(case, sweep_name, kind, event)
             finally:
                 case.close()
-    with ThreadPoolExecutor(max_workers=WORKERS) as pool:
-        return list(pool.map(attempt, points))
+    return attempt
 
 
 def main():
@@ -195,7 +180,7 @@ def main():
         print(f"FAILED: no adapter at {ADAPTER}")
         return 1
     fa.enter_namespace()
-    violations, lines = [], []
+    summary = syscall_sweep.Summary("echoback-fbb")
     with tempfile.TemporaryDirectory(prefix="echoback-fbb-sweep-") as root:
         for sweep_name in ("host", "release"):
             with tempfile.TemporaryDirectory(dir=root) as folder:
@@ -206,22 +191,10 @@ def main():
                     path.write_bytes(REQUEST)
                 events = events_of(case, path)
                 case.close()
-            for kind in ("kill", "fault"):
-                results = sweep(kind, sweep_name, events, root)
-                ends = Counter(end for _, (end, _) in results)
-                lines.append(f"  {kind} at each call of the {sweep_name} run: "
-                             f"{len(results)} points, " +
-                             ", ".join(f"{n} {end}" for end, n in
-                                       sorted(ends.items())))
-                violations += [(kind, sweep_name, e, p)
-                               for e, (_, problems) in results
-                               for p in problems]
-    print("Kill and fault at every call of echoback-fbb")
-    print("\n".join(lines))
-    print(f"  violations {len(violations)}")
-    for kind, sweep_name, event, problem in violations:
-        print(f"VIOLATION {kind} at {event} ({sweep_name} run): {problem}")
-    return 1 if violations else 0
+            for kind in syscall_sweep.KINDS:
+                summary.sweep(kind, sweep_name, events, FAULTS,
+                              case_at(kind, sweep_name, root))
+    return summary.report()
 
 
 if __name__ == "__main__":
