@@ -69,14 +69,12 @@ HostSetup ParseHostSetup(const std::string& text) {
         main == nullptr ? "no main group" : "no BBSForwarding group", true);
   }
   HostSetup setup;
-  setup.bbs_name = String(main, "BBSName");
-  setup.hroute = String(main, "H-Route");
-  std::string_view name = setup.bbs_name;
+  std::string_view name = String(main, "BBSName");
   setup.board =
       std::string(name.substr(0, name.find('.')).substr(0, kCallLength));
   if (!IsCall(setup.board)) {
     throw SetupError(
-        "main.BBSName \"" + setup.bbs_name + "\" is no board's call", false);
+        "main.BBSName \"" + std::string(name) + "\" is no board's call", false);
   }
   setup.sysop = String(main, "SYSOPCall");
   if (setup.sysop.empty()) setup.sysop = setup.board;

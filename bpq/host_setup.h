@@ -1,7 +1,6 @@
-// What the adapter takes from the host's linmail.cfg: the board's name as
-// the host writes it into its R: lines, its hierarchical route, the
-// sysop's call, and the forwarding entry whose TOCalls lists ECHO, with
-// its connect script. The file is in libconfig's syntax and is read with
+// What the adapter takes from the host's linmail.cfg: the board's call,
+// the sysop's, and the forwarding entry whose TOCalls lists ECHO, with its
+// connect script. The file is in libconfig's syntax and is read with
 // libconfig, as the host reads it.
 #ifndef ECHOBACK_BPQ_HOST_SETUP_H_
 #define ECHOBACK_BPQ_HOST_SETUP_H_
@@ -17,9 +16,7 @@ namespace echoback::bpq {
 inline constexpr std::string_view kServiceCall = "ECHO";
 
 struct HostSetup {
-  std::string bbs_name;  // main.BBSName as written
-  std::string hroute;    // main.H-Route
-  // BBSName up to its first dot, at most 6 characters: it signs the
+  // main.BBSName up to its first dot, at most 6 characters: it signs the
   // replies and is the last board of every path.
   std::string board;
   // main.SYSOPCall, or the board when it is empty: the run reports and the

@@ -39,9 +39,7 @@ const std::string kMain =
 
 TEST(HostSetupTest, ReadsTheHostsFile) {
   HostSetup setup = ParseHostSetup(Config(kMain));
-  EXPECT_EQ(setup.bbs_name, "Q9BRD");
   EXPECT_EQ(setup.board, "Q9BRD");
-  EXPECT_EQ(setup.hroute, "#TEST.XX");
   EXPECT_EQ(setup.sysop, "Q9OP");
   EXPECT_EQ(setup.partner, "ECHO");
   EXPECT_EQ(setup.script.import_file, "/srv/bpq/echoback/in.txt");
