@@ -9,10 +9,12 @@
 
 #include "callbook/diagnostics.h"
 #include "callbook/listening_socket.h"
+#include "callbook/load_report.h"
 #include "callbook/loader.h"
 #include "callbook/lookup_command.h"
 #include "callbook/options.h"
 #include "callbook/service_loop.h"
+#include "callbook/service_manager.h"
 #include "platform/mux_wire.h"
 #include "text/version.h"
 #include "verify/callbook_protocol.h"
@@ -37,8 +39,11 @@ int ServeFiles(const Options& options, std::uint8_t id) {
   // SIGINT end the process at once, whatever the load is stuck in.
   HoldReloadSignal();
   std::optional<ListeningSocket> socket = ListeningSocket::Inherited();
-  LoadResult loaded = LoadCallbookFiles(options.files);
-  for (const std::string& line : DescribeLoad(loaded)) LogLine(line);
+  // A file that is not there yet (no data fetched yet), or that the
+  // service may not read, leaves the callbook serving the others, or none:
+  // it answers "not known" and says why, and a reload takes the file.
+  LoadResult loaded = LoadCallbookFiles(options.files, options.files);
+  LogLoad(loaded);
   BlockServiceSignals();
   if (!socket)
     socket.emplace(
@@ -48,8 +53,12 @@ int ServeFiles(const Options& options, std::uint8_t id) {
                ? " on the socket passed by the service manager"
                : " at " + socket->path()) +
           " (version " + std::string(kVersion) + ")");
+  // Lookups wait in the socket's queue until the service threads take
+  // them: the service manager may hear of readiness first.
+  NotifyReady(ServingStatus(loaded));
   int stop = Serve(socket->fd(), id, options.files, std::move(loaded),
                    options.allow_shrink);
+  NotifyStopping();
   LogLine(stop == SIGINT ? "stopping on SIGINT" : "stopping on SIGTERM");
   return 0;
 }
@@ -79,10 +88,10 @@ int RunCallbookd(const std::vector<std::string>& args) {
     }
     return ServeFiles(*options, options->id.value_or(kDefaultMultiplexId));
   } catch (const SetupError& error) {
-    LogLine(error.what());
+    LogLine(error.what(), Priority::kError);
     return 2;
   } catch (const std::exception& error) {
-    LogLine(error.what());
+    LogLine(error.what(), Priority::kError);
     return 1;
   }
 }

@@ -134,7 +134,7 @@ TEST_F(DaemonTest, ClaimsTheIdGivenAsTheVerificationProgramReadsIt) {
   EXPECT_EQ(check->registers.ax, 0x9900);
 }
 
-TEST_F(DaemonTest, RefusesUnusableArgumentsAndFiles) {
+TEST_F(DaemonTest, RefusesUnusableArguments) {
   const struct {
     std::vector<std::string> args;
     int status;
@@ -157,8 +157,6 @@ TEST_F(DaemonTest, RefusesUnusableArgumentsAndFiles) {
       {{"--id", "99h", csv_}, 2, "for the id 99h write &H99"},
       {{"--id", "-3", csv_}, 2, "--id -3 names no multiplex id"},
       {{"--id", "&HFFFF", csv_}, 2, "--id &HFFFF names no multiplex id"},
-      {{csv_, en_dat_ + ".missing"}, 1, "cannot open " + en_dat_ + ".missing"},
-      {{csv_, "/dev/null"}, 1, "/dev/null is not a regular file"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(log_);

@@ -1,6 +1,9 @@
-// How callbookd reports: every line goes to standard error, prefixed with
-// the program's name, for a service manager's journal or the operator's
-// terminal. A failed system call becomes the base's SystemError
+// How callbookd reports: every line goes to standard error, for a service
+// manager's journal or the operator's terminal. On a terminal or in a file
+// each line begins "callbookd: "; when standard error is the journal's
+// stream (JOURNAL_STREAM names it), which names the program itself, a line
+// begins with its priority instead ("<3>" an error, "<4>" a warning, "<6>"
+// information). A failed system call becomes the base's SystemError
 // (platform/system_error.h); a setup callbookd refuses is a SetupError.
 #ifndef ECHOBACK_CALLBOOK_DIAGNOSTICS_H_
 #define ECHOBACK_CALLBOOK_DIAGNOSTICS_H_
@@ -12,10 +15,13 @@
 
 namespace echoback::callbook {
 
-// Writes "callbookd: <line>" and a line feed in one write, so that lines of
-// the reload thread and of the service loop never mix. A failing standard
-// error is ignored: there is nowhere left to report it.
-void LogLine(std::string_view line);
+// The syslog priorities of the lines.
+enum class Priority { kError = 3, kWarning = 4, kInfo = 6 };
+
+// Writes `line` and a line feed in one write, so that lines of the reload
+// thread and of the service loop never mix. A failing standard error is
+// ignored: there is nowhere left to report it.
+void LogLine(std::string_view line, Priority priority = Priority::kInfo);
 
 // A multiplex id as the log names it: "99h".
 std::string HexId(std::uint8_t id);

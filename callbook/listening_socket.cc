@@ -99,7 +99,7 @@ void BindReplacingStale(int fd, const std::string& path) {
   if (Served(address, path)) {
     throw std::runtime_error(path + " is already served by a running process");
   }
-  LogLine("replacing the stale socket " + path);
+  LogLine("replacing the stale socket " + path, Priority::kWarning);
   if (unlink(path.c_str()) != 0 && errno != ENOENT) {
     throw SystemError(errno, "cannot remove " + path);
   }
@@ -216,7 +216,8 @@ ListeningSocket::~ListeningSocket() {
   if (!path_.empty() && lstat(path_.c_str(), &status) == 0 &&
       status.st_dev == device_ && status.st_ino == inode_ &&
       unlink(path_.c_str()) != 0) {
-    LogLine(SystemError(errno, "cannot remove " + path_).what());
+    LogLine(SystemError(errno, "cannot remove " + path_).what(),
+            Priority::kError);
   }
 }
 

@@ -306,19 +306,29 @@ class FileLoad {
   std::vector<std::thread> parsers_;
 };
 
-void LoadFile(const std::string& path, Callbook& callbook,
-              FileSummary& summary) {
+// The file at `path`, opened for a load, with its status; not valid, with
+// `error` set as LeftOut has it, when it cannot be opened or is not a
+// regular file.
+UniqueFd OpenForLoad(const std::string& path, struct stat& status, int& error) {
   // Opened without blocking, so that a FIFO put at the path cannot hold the
   // load (and with it every later reload) waiting for a writer.
   UniqueFd fd = OpenFd(path.c_str(), O_RDONLY | O_NONBLOCK);
-  if (!fd.valid()) throw SystemError(errno, "cannot open " + path);
-  struct stat status;
+  if (!fd.valid()) {
+    error = errno;
+    return fd;
+  }
   if (fstat(fd.get(), &status) != 0) {
     throw SystemError(errno, "cannot stat " + path);
   }
   if (!S_ISREG(status.st_mode)) {
-    throw std::runtime_error(path + " is not a regular file");
+    error = 0;
+    return UniqueFd();
   }
+  return fd;
+}
+
+void LoadFile(const std::string& path, UniqueFd fd, const struct stat& status,
+              Callbook& callbook, FileSummary& summary) {
   FileLoad load(path, std::move(fd));
   load.StoreAll(callbook, summary, status.st_size);
   summary.format = load.format();
@@ -365,13 +375,26 @@ std::optional<std::string> Warning(const FileSummary& file) {
 
 }  // namespace
 
-LoadResult LoadCallbookFiles(const std::vector<std::string>& paths) {
+LoadResult LoadCallbookFiles(const std::vector<std::string>& paths,
+                             const std::vector<std::string>& may_leave_out) {
   auto start = std::chrono::steady_clock::now();
   LoadResult result;
   for (const std::string& path : paths) {
+    struct stat status;
+    int error = 0;
+    UniqueFd fd = OpenForLoad(path, status, error);
+    if (!fd.valid()) {
+      if (std::find(may_leave_out.begin(), may_leave_out.end(), path) ==
+          may_leave_out.end()) {
+        throw error == 0 ? std::runtime_error(path + " is not a regular file")
+                         : SystemError(error, "cannot open " + path);
+      }
+      result.left_out.push_back({path, error});
+      continue;
+    }
     FileSummary& summary = result.files.emplace_back();
     summary.path = path;
-    LoadFile(path, result.callbook, summary);
+    LoadFile(path, std::move(fd), status, result.callbook, summary);
   }
   result.callbook.FinishAdding();
   // The load's buffers and indexes are gone: their pages go back to the

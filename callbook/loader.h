@@ -27,16 +27,28 @@ struct FileSummary {
   bool header_skipped = false;  // a CSV file's first line, a header
 };
 
+// A file that could not be opened, and why: the error number of the open,
+// or 0 when it is not a regular file.
+struct LeftOut {
+  std::string path;
+  int error = 0;
+};
+
 struct LoadResult {
   Callbook callbook;
-  std::vector<FileSummary> files;
+  std::vector<FileSummary> files;  // those loaded
+  std::vector<LeftOut> left_out;   // in the order given
   double seconds = 0;
 };
 
-// Reads every file of `paths`, with CR LF or LF line ends. Throws
-// std::runtime_error naming the file when one cannot be opened or read;
-// nothing loaded survives then.
-LoadResult LoadCallbookFiles(const std::vector<std::string>& paths);
+// Reads every file of `paths`, with CR LF or LF line ends. A file that
+// cannot be opened, or is not a regular file, is left out when its path is
+// one of `may_leave_out`. Throws std::runtime_error naming the file when
+// another cannot be opened, or when one cannot be read; nothing loaded
+// survives then.
+LoadResult LoadCallbookFiles(
+    const std::vector<std::string>& paths,
+    const std::vector<std::string>& may_leave_out = {});
 
 // The summary for the log: a line per file, after it the file's warnings,
 // each beginning "warning: " (a file that holds no records; one of whose

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "tests/support/temp_dir.h"
@@ -258,6 +259,24 @@ TEST_F(LoaderTest, FailsNamingAFileThatCannotBeRead) {
         << error.what();
   }
   EXPECT_THROW(LoadCallbookFiles({dir_.path().string()}), std::runtime_error);
+}
+
+TEST_F(LoaderTest, LeavesOutOnlyTheFilesItMay) {
+  std::string good = Write("good.csv", "Q1A,Ann\n");
+  std::string missing = (dir_.path() / "missing.dat").string();
+  std::string folder = dir_.path().string();
+  LoadResult result =
+      LoadCallbookFiles({missing, good, folder}, {folder, missing});
+  ASSERT_EQ(result.files.size(), 1u);
+  EXPECT_EQ(result.files[0].path, good);
+  ASSERT_EQ(result.left_out.size(), 2u);
+  EXPECT_EQ(result.left_out[0].path, missing);
+  EXPECT_EQ(result.left_out[0].error, ENOENT);
+  EXPECT_EQ(result.left_out[1].path, folder);
+  EXPECT_EQ(result.left_out[1].error, 0);  // no regular file
+  EXPECT_EQ(result.callbook.size(), 1u);
+  EXPECT_THROW(LoadCallbookFiles({good, missing}, {folder}),
+               std::runtime_error);
 }
 
 }  // namespace

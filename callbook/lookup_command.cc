@@ -46,22 +46,26 @@ int LookUp(const std::string& callsign, std::optional<std::uint8_t> id) {
   // The reasons echoback keeps to itself, told before it asks.
   if (std::optional<MuxFolderFault> fault = FindMuxFolderFault(folder)) {
     LogLine("no callbook answers on " + where +
-            ": echoback asks none in the socket folder " + folder + ", " +
-            FolderFaultText(*fault));
+                ": echoback asks none in the socket folder " + folder + ", " +
+                FolderFaultText(*fault),
+            Priority::kError);
     return kNoCallbook;
   }
   struct stat status;
   if (lstat(socket.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) {
-    LogLine("no callbook answers on " + where + ": no socket is there");
+    LogLine("no callbook answers on " + where + ": no socket is there",
+            Priority::kError);
     return kNoCallbook;
   }
   const std::string upper = UpperCase(callsign);
   std::optional<std::string> answer = AskCallbook(asked, upper);
   if (!answer) {
-    LogLine("no callbook answers on " + where +
+    LogLine(
+        "no callbook answers on " + where +
             ": none listens, none answered within echoback's time, or the one"
             " listening runs as neither root nor uid " +
-            std::to_string(geteuid()));
+            std::to_string(geteuid()),
+        Priority::kError);
     return kNoCallbook;
   }
   if (!FirstNameFromAnswer(*answer, upper)) {

@@ -91,12 +91,12 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args) {
     switch (option) {
       case kId:
         if (*optarg == '\0') {
-          LogLine("--id needs a value");
+          LogLine("--id needs a value", Priority::kError);
           return std::nullopt;
         }
         options.id = MultiplexIdToClaim(optarg);
         if (!options.id) {
-          LogLine(IdRefusal(optarg));
+          LogLine(IdRefusal(optarg), Priority::kError);
           return std::nullopt;
         }
         break;
@@ -115,7 +115,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args) {
         options.action = Options::Action::kVersion;
         return options;
       case ':':
-        LogLine(std::string(argv[optind - 1]) + " needs a value");
+        LogLine(std::string(argv[optind - 1]) + " needs a value",
+                Priority::kError);
         return std::nullopt;
       default: {
         // A short option's letter is in optopt, a long option's code when
@@ -123,10 +124,12 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args) {
         // one taken.
         std::string word = argv[optind - 1];
         if (optopt >= kId) {
-          LogLine(word.substr(0, word.find('=')) + " takes no value");
+          LogLine(word.substr(0, word.find('=')) + " takes no value",
+                  Priority::kError);
         } else {
           LogLine("unknown option " +
-                  (optopt > 0 ? "-" + std::string(1, optopt) : word));
+                      (optopt > 0 ? "-" + std::string(1, optopt) : word),
+                  Priority::kError);
         }
         return std::nullopt;
       }
@@ -138,20 +141,22 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args) {
     if (!options.files.empty() || options.allow_shrink) {
       LogLine(
           "--lookup asks the running callbookd: it takes no file and no "
-          "--allow-shrink");
+          "--allow-shrink",
+          Priority::kError);
       return std::nullopt;
     }
     if (!HoldableCallsign(options.callsign)) {
       LogLine("--lookup " + options.callsign +
-              ": no callsign callbookd holds (1 to " +
-              std::to_string(kAnswerCallsign.size - 1) +
-              " bytes, no blank or control byte)");
+                  ": no callsign callbookd holds (1 to " +
+                  std::to_string(kAnswerCallsign.size - 1) +
+                  " bytes, no blank or control byte)",
+              Priority::kError);
       return std::nullopt;
     }
     return options;
   }
   if (options.files.empty()) {
-    LogLine("no callbook file given");
+    LogLine("no callbook file given", Priority::kError);
     return std::nullopt;
   }
   return options;

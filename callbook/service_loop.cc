@@ -12,6 +12,8 @@
 #include <utility>
 
 #include "callbook/diagnostics.h"
+#include "callbook/load_report.h"
+#include "callbook/service_manager.h"
 #include "callbook/service_threads.h"
 #include "callbook/thread_event.h"
 #include "platform/posix_fd.h"
@@ -43,6 +45,9 @@ struct Reload {
   explicit Reload(const std::vector<std::string>& files) : paths(files) {}
 
   const std::vector<std::string> paths;
+  // The files the callbook serves without: a reload may leave them out
+  // again, but fails on a file it would lose.
+  std::vector<std::string> may_leave_out;
   ThreadEvent done;  // signalled when the thread has finished
   // Written by the thread only while it runs; read after done.
   std::optional<LoadResult> loaded;
@@ -116,10 +121,17 @@ class Service {
       return;
     }
     LogLine("reloading on SIGHUP");
+    NotifyReloading("reloading; meanwhile " +
+                    ServingStatus(*shared_.Current()));
     reload_->error.clear();
+    reload_->may_leave_out.clear();
+    for (const LeftOut& file : shared_.Current()->left_out) {
+      reload_->may_leave_out.push_back(file.path);
+    }
     reloader_ = std::thread([reload = reload_] {
       try {
-        reload->loaded = LoadCallbookFiles(reload->paths);
+        reload->loaded =
+            LoadCallbookFiles(reload->paths, reload->may_leave_out);
       } catch (const std::exception& error) {
         reload->error = error.what();
       }
@@ -138,20 +150,29 @@ class Service {
     std::shared_ptr<const LoadResult> current = shared_.Current();
     std::string keeping =
         "keeping " + std::to_string(current->callbook.size()) + " callsigns";
+    // The status tells of a reload that did not take until the next does.
+    std::string status = ServingStatus(*current);
     if (!reloaded) {
-      LogLine("reload failed, " + keeping + ": " + reload_->error);
+      LogLine("reload failed, " + keeping + ": " + reload_->error,
+              Priority::kError);
+      status += "; the last reload failed: " + reload_->error;
     } else if (!allow_shrink_ &&
                reloaded->callbook.size() * 2 < current->callbook.size()) {
       LogLine("reload refused, " + keeping + ": the files now hold " +
-              std::to_string(reloaded->callbook.size()) +
-              ", less than half (still being written?); --allow-shrink "
-              "takes such a reload");
+                  std::to_string(reloaded->callbook.size()) +
+                  ", less than half (still being written?); --allow-shrink "
+                  "takes such a reload",
+              Priority::kWarning);
+      status += "; the last reload was refused: the files hold " +
+                std::to_string(reloaded->callbook.size()) + " callsigns";
     } else {
       current.reset();
       auto fresh = std::make_shared<const LoadResult>(std::move(*reloaded));
       shared_.Replace(fresh);
-      for (const std::string& line : DescribeLoad(*fresh)) LogLine(line);
+      LogLoad(*fresh);
+      status = ServingStatus(*fresh);
     }
+    NotifyReady(status);
     if (reload_again_) {
       reload_again_ = false;
       StartReload();

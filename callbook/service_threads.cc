@@ -233,7 +233,7 @@ void Worker::Accept(const Callbook& callbook) {
     if (errno != EAGAIN) {
       // Out of descriptors, say: the socket stays readable, so accepting
       // pauses rather than spinning.
-      LogLine(SystemError(errno, "accept").what());
+      LogLine(SystemError(errno, "accept").what(), Priority::kError);
       accept_resumes_ = Clock::now() + kAcceptPause;
       UnwatchListener();
     }

@@ -40,8 +40,10 @@ class DaemonTest : public ::testing::Test {
 
   std::unique_ptr<DaemonProcess> Start(
       const std::vector<std::string>& args,
-      const std::string& binary = CALLBOOKD_PATH) {
-    return std::make_unique<DaemonProcess>(binary, args, mux_dir_, log_);
+      const std::string& binary = CALLBOOKD_PATH,
+      std::vector<std::pair<std::string, std::string>> environment = {}) {
+    return std::make_unique<DaemonProcess>(binary, args, mux_dir_, log_,
+                                           std::move(environment));
   }
 
   // Starts callbookd as a service manager does, on a socket it creates at

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 
 #include "platform/mux_wire.h"
 #include "tests/support/callbookd_harness.h"
@@ -19,11 +20,13 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kPollStep{10};
 
 // The daemon's options: its standard error appended to `log`.
-testing::ChildOptions DaemonOptions(const std::string& binary,
-                                    const std::vector<std::string>& args,
-                                    const std::string& mux_dir, int log) {
+testing::ChildOptions DaemonOptions(
+    const std::string& binary, const std::vector<std::string>& args,
+    const std::string& mux_dir, int log,
+    std::vector<std::pair<std::string, std::string>> environment) {
+  environment.emplace_back(kMuxDirVariable, mux_dir);
   testing::ChildOptions options{.argv = {binary},
-                                .environment = {{kMuxDirVariable, mux_dir}},
+                                .environment = std::move(environment),
                                 .stderr_fd = log};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   return options;
@@ -42,12 +45,13 @@ int OpenLog(const std::string& log_path) {
 
 }  // namespace
 
-DaemonProcess::DaemonProcess(const std::string& binary,
-                             const std::vector<std::string>& args,
-                             const std::string& mux_dir,
-                             const std::string& log_path)
+DaemonProcess::DaemonProcess(
+    const std::string& binary, const std::vector<std::string>& args,
+    const std::string& mux_dir, const std::string& log_path,
+    std::vector<std::pair<std::string, std::string>> environment)
     : log_(OpenLog(log_path)),
-      child_(DaemonOptions(binary, args, mux_dir, log_)) {
+      child_(
+          DaemonOptions(binary, args, mux_dir, log_, std::move(environment))) {
   close(log_);
 }
 

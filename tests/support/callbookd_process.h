@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/child_process.h"
@@ -15,10 +16,13 @@ namespace echoback::callbook {
 
 class DaemonProcess {
  public:
-  // Starts `binary` with `args` and ECHOBACK_MUX_DIR set to `mux_dir`.
-  // Aborts with a message when fork fails or the log cannot be opened.
-  DaemonProcess(const std::string& binary, const std::vector<std::string>& args,
-                const std::string& mux_dir, const std::string& log_path);
+  // Starts `binary` with `args`, ECHOBACK_MUX_DIR set to `mux_dir` and
+  // `environment` set. Aborts with a message when fork fails or the log
+  // cannot be opened.
+  DaemonProcess(
+      const std::string& binary, const std::vector<std::string>& args,
+      const std::string& mux_dir, const std::string& log_path,
+      std::vector<std::pair<std::string, std::string>> environment = {});
 
   pid_t pid() const { return child_.pid(); }
   void Signal(int signal_number) const { child_.Signal(signal_number); }
