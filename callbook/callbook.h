@@ -4,7 +4,8 @@
 // answer field, never inside a UTF-8 character, so a record read from any
 // file can never inject a line into a reply. A later record of a callsign
 // replaces the earlier one. A record is its callsign and the dictionary ids
-// of its other fields, so that the texts many records share are held once.
+// of its other fields, so that the texts many records share are held once,
+// and the records lie sorted by callsign in a table of a few bits each.
 #ifndef ECHOBACK_CALLBOOK_CALLBOOK_H_
 #define ECHOBACK_CALLBOOK_CALLBOOK_H_
 
@@ -18,6 +19,7 @@
 
 #include "callbook/callbook_dictionary.h"
 #include "callbook/character_cut.h"
+#include "callbook/record_table.h"
 #include "verify/callbook_protocol.h"
 
 namespace echoback::callbook {
@@ -31,9 +33,7 @@ inline constexpr std::size_t kMiddleInitialWidth =
 inline constexpr std::size_t kCityWidth = kAnswerCity.size - 1;
 inline constexpr std::size_t kStateWidth = kAnswerState.size - 1;
 
-// One record's fields. As a parser's output they are raw text of a line; as
-// Callbook::Find's output they are cleaned, and callsign and first name are
-// in upper case.
+// One record's fields, raw text of a line as a parser gives them.
 struct RecordView {
   std::string_view callsign{};
   std::string_view first_name{};
@@ -43,13 +43,14 @@ struct RecordView {
   std::string_view state{};
 };
 
-// A record cleaned, checked and hashed: what Callbook::Add does before it
-// looks into the callbook, apart so that a loader can do it on other
-// threads. Its texts lie back to back in a buffer of the caller's: the
-// callsign, then first name, middle initial, last name, city and state.
+// A record cleaned, checked, hashed and keyed: what CallbookBuilder::Add
+// does before it stores the record, apart so that a loader can do it on
+// other threads. Its texts lie back to back in a buffer of the caller's:
+// the callsign, then first name, middle initial, last name, city and state.
 struct CleanedRecord {
-  std::array<std::uint32_t, 6> hashes;
+  std::array<std::uint32_t, 5> hashes;  // of the fields after the callsign
   std::array<std::uint8_t, 6> sizes;
+  std::optional<std::uint64_t> key;  // of the callsign, when it packs
 };
 
 // The most bytes CleanRecord writes: the fields cut to their widths, and
@@ -65,53 +66,45 @@ inline constexpr std::size_t kCleanedRecordMost =
 // a byte above 126.
 bool CleanRecord(const RecordView& record, char* out, CleanedRecord& cleaned);
 
+// A record found by Callbook::Find, its fields cleaned, callsign and first
+// name in upper case: the callsign held here, since the callbook keeps
+// callsigns packed, the other fields in the callbook.
+struct FoundRecord {
+  std::string callsign;
+  std::string_view first_name{};
+  std::string_view middle_initial{};
+  std::string_view last_name{};
+  std::string_view city{};
+  std::string_view state{};
+};
+
+// A record whose callsign does not pack into a key (callsign_key.h): the
+// callsign in full, beside the ids of its fields.
+struct UnpackedRecord {
+  std::string_view callsign() const { return {text.data(), size}; }
+
+  std::array<char, kCallsignWidth> text;
+  std::uint8_t size;
+  RowIds ids;
+};
+
+// A complete callbook, built by CallbookBuilder; it is only read, by any
+// number of threads at once.
 class Callbook {
  public:
-  enum class AddResult { kAdded, kReplaced, kRejected };
-
-  // Cleans and stores `record`; kRejected, storing nothing, when
-  // CleanRecord refuses it.
-  AddResult Add(const RecordView& record);
-  // Stores a record CleanRecord wrote at `text`: kAdded or kReplaced.
-  // Throws std::length_error past 4 GiB of stored text.
-  AddResult Insert(const CleanedRecord& record, const char* text);
-  // Starts to fetch what Insert of `record` reads first, so that a loader
-  // inserting records one after another can overlap their fetches.
-  void Prefetch(const CleanedRecord& record) const;
-  // Sizes the table once for `records` more records, sparing the rehashes
-  // (and the doubled table while one runs) of growing step by step. A table
-  // still too small grows when it fills.
-  void Reserve(std::size_t records);
-  // Frees what only Add needs, once the callbook is complete. A later Add
-  // still works and builds it anew.
-  void FinishAdding() {
-    for (CallbookDictionary& dictionary : dictionaries_) dictionary.DropIndex();
-  }
   // The record of `callsign` (letters in either case); nullopt when none.
-  std::optional<RecordView> Find(std::string_view callsign) const;
-  std::size_t size() const { return size_; }
+  std::optional<FoundRecord> Find(std::string_view callsign) const;
+  std::size_t size() const { return packed_.size() + unpacked_.size(); }
 
  private:
-  // The slot holding `callsign`, or the empty one where it would go.
-  std::size_t Probe(std::string_view callsign, std::uint32_t hash) const;
-  std::string_view CallsignAt(std::uint32_t offset) const;
-  RecordView ViewAt(std::uint32_t offset) const;
-  void Rehash(std::size_t slot_count);
+  friend class CallbookBuilder;
 
-  // Records one after another: a length byte and the callsign, then the ids
-  // of first name, middle initial, last name, city and state, each in 7-bit
-  // groups, lowest first, the last group's top bit clear.
-  std::string records_;
-  // One per field, in the order of the ids, so that the ids of the fields
-  // with few texts stay small.
+  // Invariant: every id in packed_ and unpacked_ is one of its field's
+  // dictionary; a callsign is in one of them at most once; unpacked_ is
+  // sorted by callsign and holds no callsign that packs.
   std::array<CallbookDictionary, 5> dictionaries_;
-  // Open addressing with linear probing: a slot is 0 when empty, else one
-  // more than its record's offset in records_. Beside each slot a byte of
-  // its callsign's hash, so that most probes decide without reading
-  // records_.
-  std::vector<std::uint32_t> slots_;
-  std::vector<std::uint8_t> tags_;
-  std::size_t size_ = 0;
+  SegmentedTable packed_;
+  std::vector<UnpackedRecord> unpacked_;
 };
 
 }  // namespace echoback::callbook

@@ -5,6 +5,8 @@
 #include <array>
 #include <string>
 
+#include "callbook/callbook_builder.h"
+
 namespace echoback::callbook {
 namespace {
 
@@ -15,8 +17,14 @@ RecordView Record(std::string_view callsign, std::string_view first_name) {
   return record;
 }
 
+Callbook BuiltFrom(std::initializer_list<RecordView> records) {
+  CallbookBuilder builder;
+  for (const RecordView& record : records) builder.Add(record);
+  return builder.Build().callbook;
+}
+
 TEST(CallbookTest, CleansAndCutsFieldsToTheirAnswerWidths) {
-  Callbook callbook;
+  CallbookBuilder builder;
   std::string long_name(60, 'L');
   RecordView record;
   record.callsign = " q1abc ";
@@ -25,8 +33,9 @@ TEST(CallbookTest, CleansAndCutsFieldsToTheirAnswerWidths) {
   record.last_name = long_name;
   record.city = "Spring\tvale";
   record.state = "zz";
-  ASSERT_EQ(callbook.Add(record), Callbook::AddResult::kAdded);
-  std::optional<RecordView> found = callbook.Find("Q1ABC");
+  ASSERT_TRUE(builder.Add(record));
+  Callbook callbook = builder.Build().callbook;
+  std::optional<FoundRecord> found = callbook.Find("Q1ABC");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->callsign, "Q1ABC");
   EXPECT_EQ(found->first_name, "JOHN");
@@ -49,9 +58,9 @@ TEST(CallbookTest, CutsFirstNamesAtElevenBytesWithoutTrailingBlanks) {
       {"\x01\x02\x1f", ""},
   };
   for (const auto& c : cases) {
-    Callbook callbook;
-    callbook.Add(Record("Q1ABC", c.raw));
-    EXPECT_EQ(callbook.Find("Q1ABC")->first_name, c.stored) << c.raw;
+    EXPECT_EQ(BuiltFrom({Record("Q1ABC", c.raw)}).Find("Q1ABC")->first_name,
+              c.stored)
+        << c.raw;
   }
 }
 
@@ -71,9 +80,8 @@ TEST(CallbookTest, CutsEveryFieldAtACharacter) {
   record.last_name = raw_last;
   record.city = raw_city;
   record.state = raw_state;
-  Callbook callbook;
-  ASSERT_EQ(callbook.Add(record), Callbook::AddResult::kAdded);
-  std::optional<RecordView> found = callbook.Find("Q1ABC");
+  Callbook callbook = BuiltFrom({record});
+  std::optional<FoundRecord> found = callbook.Find("Q1ABC");
   ASSERT_TRUE(found);
   EXPECT_EQ(found->first_name, "J\xC3\xBCRGEN-BJ");
   EXPECT_EQ(found->middle_initial, "");
@@ -85,33 +93,51 @@ TEST(CallbookTest, CutsEveryFieldAtACharacter) {
 TEST(CallbookTest, RejectsUnusableCallsigns) {
   for (const char* callsign : {"", "  ", "Q1 ABC", "Q1ABCDEFGHIJKLMN",
                                "Q1\xc3\x84X", "Q1ABCDEFGHIJKLM\xc3\x84"}) {
-    Callbook callbook;
-    EXPECT_EQ(callbook.Add(Record(callsign, "JOHN")),
-              Callbook::AddResult::kRejected)
-        << callsign;
-    EXPECT_EQ(callbook.size(), 0u) << callsign;
+    CallbookBuilder builder;
+    EXPECT_FALSE(builder.Add(Record(callsign, "JOHN"))) << callsign;
+    EXPECT_EQ(builder.Build().callbook.size(), 0u) << callsign;
   }
-  Callbook callbook;
-  EXPECT_EQ(callbook.Add(Record("Q1ABCDEFGHIJKLM", "JOHN")),
-            Callbook::AddResult::kAdded);
-  EXPECT_EQ(callbook.Add(Record("Q1\tABC", "JOHN")),
-            Callbook::AddResult::kAdded);
+  CallbookBuilder builder;
+  EXPECT_TRUE(builder.Add(Record("Q1ABCDEFGHIJKLM", "JOHN")));
+  EXPECT_TRUE(builder.Add(Record("Q1\tABC", "JOHN")));
+  Callbook callbook = builder.Build().callbook;
   EXPECT_TRUE(callbook.Find("q1abc"));
+  EXPECT_EQ(callbook.Find("q1abcdefghijklm")->callsign, "Q1ABCDEFGHIJKLM");
 }
 
-TEST(CallbookTest, LaterRecordReplacesEarlierAcrossGrowth) {
-  Callbook callbook;
-  for (int i = 0; i < 5000; ++i) {
-    std::string callsign = "Q";
-    callsign += std::to_string(i);
-    callbook.Add(Record(callsign, "FIRST"));
+// Runs of records are sorted and merged: a later record of a callsign wins
+// within a run, across runs and across sources, whether its callsign packs
+// into a key or not, and is counted for the source it comes from.
+TEST(CallbookTest, LaterRecordReplacesEarlierWithinAndAcrossRunsAndSources) {
+  constexpr std::size_t kCallsigns =
+      RecordRuns::kRunRecords * RecordRuns::kTierRuns + 5000;
+  CallbookBuilder builder;
+  for (std::size_t i = 0; i < kCallsigns; ++i) {
+    builder.Add(Record("Q" + std::to_string(i), "FIRST"));
   }
-  EXPECT_EQ(callbook.Add(Record("q17", "second")),
-            Callbook::AddResult::kReplaced);
-  EXPECT_EQ(callbook.size(), 5000u);
+  // Q17 went into the first run, merged into a tier since; this replaces it
+  // from the last run.
+  builder.Add(Record("q17", "second"));
+  builder.Add(Record("Q1.LONGER.CALL", "FIRST"));
+  builder.Add(Record("Q1.LONGER.CALL", "SECOND"));
+  builder.EndSource();
+  builder.Add(Record("Q4999", "third"));
+  builder.Add(Record("Q4999", "fourth"));
+  builder.Add(Record("q1.longer.call", "third"));
+  builder.Add(Record("Q1NEW", "NEW"));
+  CallbookBuilder::Built built = builder.Build();
+  const Callbook& callbook = built.callbook;
+  EXPECT_EQ(built.replaced, (std::vector<std::size_t>{2, 3}));
+  EXPECT_EQ(callbook.size(), kCallsigns + 2);
   EXPECT_EQ(callbook.Find("Q17")->first_name, "SECOND");
-  EXPECT_EQ(callbook.Find("Q4999")->first_name, "FIRST");
-  EXPECT_FALSE(callbook.Find("Q5000"));
+  EXPECT_EQ(callbook.Find("Q4999")->first_name, "FOURTH");
+  EXPECT_EQ(callbook.Find("Q1.LONGER.CALL")->first_name, "THIRD");
+  EXPECT_EQ(callbook.Find("Q1NEW")->first_name, "NEW");
+  EXPECT_EQ(callbook.Find("Q0")->first_name, "FIRST");
+  EXPECT_EQ(callbook.Find("Q" + std::to_string(kCallsigns - 1))->first_name,
+            "FIRST");
+  EXPECT_FALSE(callbook.Find("Q" + std::to_string(kCallsigns)));
+  EXPECT_FALSE(callbook.Find("Q1.LONGER.CAL"));
   EXPECT_FALSE(callbook.Find(""));
   EXPECT_FALSE(Callbook().Find("Q1"));
 }
@@ -121,37 +147,36 @@ TEST(CallbookTest, LaterRecordReplacesEarlierAcrossGrowth) {
 TEST(CallbookTest, TellsApartTextsThatBeginAlike) {
   const char* names[] = {"JOHNSON",    "JOHNSONS", "JOHNSONSON",
                          "JOHNSONSEN", "JOHNSO",   "J"};
-  Callbook callbook;
+  CallbookBuilder builder;
   auto add_all = [&](std::string_view prefix) {
     for (std::size_t i = 0; i < std::size(names); ++i) {
       std::string callsign = std::string(prefix) + std::to_string(i);
       RecordView record = Record(callsign, "A");
       record.last_name = names[i];
       record.city = names[std::size(names) - 1 - i];
-      callbook.Add(record);
+      builder.Add(record);
     }
   };
+  add_all("Q1A");
+  add_all("Q2A");
+  Callbook callbook = builder.Build().callbook;
   auto check_all = [&](std::string_view prefix) {
     for (std::size_t i = 0; i < std::size(names); ++i) {
-      std::optional<RecordView> found =
+      std::optional<FoundRecord> found =
           callbook.Find(std::string(prefix) + std::to_string(i));
       ASSERT_TRUE(found) << prefix << i;
       EXPECT_EQ(found->last_name, names[i]);
       EXPECT_EQ(found->city, names[std::size(names) - 1 - i]);
     }
   };
-  add_all("Q1A");
-  callbook.FinishAdding();
-  add_all("Q2A");
   check_all("Q1A");
   check_all("Q2A");
 }
 
-// Ids past one and two 7-bit groups, texts shared between records and
-// fields, a table reserved too small, and adding after FinishAdding.
+// Ids of many widths, texts shared between records and fields, and
+// records replaced and added in the last run.
 TEST(CallbookTest, KeepsEveryFieldOfManyRecordsSharingTexts) {
-  Callbook callbook;
-  callbook.Reserve(10);
+  CallbookBuilder builder;
   auto record_of = [](int i) {
     const std::string n = std::to_string(i);
     const std::string first = std::to_string(i % 300);
@@ -162,11 +187,15 @@ TEST(CallbookTest, KeepsEveryFieldOfManyRecordsSharingTexts) {
   auto add = [&](int i) {
     std::array<std::string, 6> f = record_of(i);
     RecordView record{f[0], f[1], f[2], f[3], f[4], f[5]};
-    return callbook.Add(record);
+    return builder.Add(record);
   };
+  for (int i = 0; i < 20000; ++i) ASSERT_TRUE(add(i));
+  builder.EndSource();
+  for (int i = 19990; i < 20010; ++i) add(i);
+  Callbook callbook = builder.Build().callbook;
   auto check = [&](int i) {
     std::array<std::string, 6> f = record_of(i);
-    std::optional<RecordView> found = callbook.Find(f[0]);
+    std::optional<FoundRecord> found = callbook.Find(f[0]);
     ASSERT_TRUE(found) << i;
     EXPECT_EQ(found->callsign, f[0]);
     EXPECT_EQ(found->first_name, f[1]);
@@ -175,10 +204,6 @@ TEST(CallbookTest, KeepsEveryFieldOfManyRecordsSharingTexts) {
     EXPECT_EQ(found->city, f[4]);
     EXPECT_EQ(found->state, f[5]);
   };
-  for (int i = 0; i < 20000; ++i)
-    ASSERT_EQ(add(i), Callbook::AddResult::kAdded);
-  callbook.FinishAdding();
-  for (int i = 19990; i < 20010; ++i) add(i);
   EXPECT_EQ(callbook.size(), 20010u);
   for (int i = 0; i < 20010; i += 97) check(i);
   check(20009);

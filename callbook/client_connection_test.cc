@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "callbook/callbook_builder.h"
 #include "platform/mux_wire.h"
 #include "platform/posix_fd.h"
 #include "tests/support/callbookd_harness.h"
@@ -32,7 +33,9 @@ class ClientTest : public ::testing::Test {
     RecordView john;
     john.callsign = "Q1ABC";
     john.first_name = "John";
-    callbook_.Add(john);
+    CallbookBuilder builder;
+    builder.Add(john);
+    callbook_ = builder.Build().callbook;
     Reconnect();
   }
 

@@ -13,11 +13,13 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 
+#include "callbook/callbook_builder.h"
 #include "callbook/csv_line.h"
 #include "callbook/uls_line.h"
 #include "platform/posix_fd.h"
@@ -28,7 +30,7 @@ namespace echoback::callbook {
 namespace {
 
 // A piece of a file read at once, cut after its last line end.
-constexpr std::size_t kReadSize = 128 << 10;
+constexpr std::size_t kReadSize = 64 << 10;
 // Threads that split lines and clean fields while the loading thread stores
 // the records, in file order, so that a later record of a callsign still
 // replaces an earlier one.
@@ -38,8 +40,10 @@ constexpr std::size_t kParsers = 2;
 constexpr std::size_t kPiecesAhead = kParsers + 1;
 // A line shorter than most, for the room of a piece's records.
 constexpr std::size_t kShortLine = 32;
-// How many records ahead of the one stored their fetches are started.
-constexpr std::size_t kPrefetchAhead = 8;
+// How many records ahead of the one stored the fetches of its index slots
+// and, once those have come, of its texts are started.
+constexpr std::size_t kPrefetchSlotsAhead = 16;
+constexpr std::size_t kPrefetchTextsAhead = 8;
 
 bool BlankOrComment(std::string_view line) {
   std::size_t first = line.find_first_not_of(" \t");
@@ -63,24 +67,27 @@ struct Piece {
   State state = State::kFree;
   FileFormat format = FileFormat::kCsv;
   std::string lines;
-  std::size_t file_bytes = 0;  // of the file, comments before the first
-                               // record included
   bool last = false;
-  // The cleaned records and their texts, back to back in their order.
+  // The cleaned records and their texts, back to back in their order, in
+  // room for the bytes of the lines, which is left unwritten (and so takes
+  // no memory) past what the records need.
   std::vector<CleanedRecord> records;
-  std::string text;
+  std::unique_ptr<char[]> text;
+  std::size_t text_room = 0;
   std::string unquoted;  // CSV fields that held a doubled quote
-  std::size_t line_count = 0;
   std::size_t other_records = 0;
   std::size_t malformed = 0;  // including records CleanRecord refused
 };
 
 void Parse(Piece& piece) {
   piece.records.clear();
-  piece.text.resize(piece.lines.size());
-  piece.line_count = piece.other_records = piece.malformed = 0;
-  char* out = piece.text.data();
-  for (std::size_t at = 0; at < piece.lines.size(); ++piece.line_count) {
+  if (piece.text_room < piece.lines.size()) {
+    piece.text_room = piece.lines.size();
+    piece.text.reset(new char[piece.text_room]);
+  }
+  piece.other_records = piece.malformed = 0;
+  char* out = piece.text.get();
+  for (std::size_t at = 0; at < piece.lines.size();) {
     std::string_view line = NextLine(piece.lines, at);
     ParsedLine parsed = piece.format == FileFormat::kUls
                             ? ParseUlsLine(line)
@@ -107,21 +114,6 @@ void Parse(Piece& piece) {
   }
 }
 
-// Sizes the callbook once for the lines the file holds, judged from its size
-// and the lines of its first piece. A short first read of a larger file (a
-// network file system) is no sample: the table then grows as it fills.
-void ReserveForFile(Callbook& callbook, const Piece& first, off_t file_size) {
-  constexpr std::size_t kLeastSample = 64 << 10;
-  if (first.file_bytes == 0 ||
-      (first.file_bytes < kLeastSample &&
-       first.file_bytes < static_cast<std::size_t>(file_size))) {
-    return;
-  }
-  callbook.Reserve(static_cast<std::size_t>(
-      static_cast<double>(file_size) / static_cast<double>(first.file_bytes) *
-      static_cast<double>(first.line_count + 1)));
-}
-
 // One file's load: the parsers take the pieces in turn, each read under the
 // lock so that the file is read in order, and the loading thread stores
 // them in the same order.
@@ -140,12 +132,13 @@ class FileLoad {
     for (std::thread& parser : parsers_) parser.join();
   }
 
-  void StoreAll(Callbook& callbook, FileSummary& summary, off_t file_size) {
+  void StoreAll(CallbookBuilder& builder, FileSummary& summary) {
     // The pieces' room is taken here, so that the parsers seldom allocate:
     // what a thread frees stays with its own heap of the C library.
     for (Piece& piece : pieces_) {
       piece.lines.reserve(kReadSize);
-      piece.text.reserve(kReadSize);
+      piece.text.reset(new char[kReadSize]);
+      piece.text_room = kReadSize;
       piece.records.reserve(kReadSize / kShortLine);
     }
     for (std::size_t i = 0; i < kParsers; ++i) {
@@ -160,8 +153,7 @@ class FileLoad {
         });
         if (failure_) std::rethrow_exception(failure_);
       }
-      if (sequence == 0) ReserveForFile(callbook, piece, file_size);
-      Store(piece, callbook, summary);
+      Store(piece, builder, summary);
       bool last = piece.last;
       {
         std::lock_guard lock(mutex_);
@@ -176,18 +168,19 @@ class FileLoad {
   bool header_skipped() const { return header_skipped_; }
 
  private:
-  static void Store(const Piece& piece, Callbook& callbook,
+  static void Store(const Piece& piece, CallbookBuilder& builder,
                     FileSummary& summary) {
-    const char* text = piece.text.data();
+    const char* text = piece.text.get();
     for (std::size_t i = 0; i < piece.records.size(); ++i) {
-      if (i + kPrefetchAhead < piece.records.size()) {
-        callbook.Prefetch(piece.records[i + kPrefetchAhead]);
+      if (i + kPrefetchSlotsAhead < piece.records.size()) {
+        builder.PrefetchSlots(piece.records[i + kPrefetchSlotsAhead]);
+      }
+      if (i + kPrefetchTextsAhead < piece.records.size()) {
+        builder.PrefetchTexts(piece.records[i + kPrefetchTextsAhead]);
       }
       const CleanedRecord& record = piece.records[i];
       ++summary.records;
-      if (callbook.Insert(record, text) == Callbook::AddResult::kReplaced) {
-        ++summary.replaced;
-      }
+      builder.Insert(record, text);
       for (std::uint8_t size : record.sizes) text += size;
     }
     summary.other_records += piece.other_records;
@@ -261,7 +254,6 @@ class FileLoad {
         break;
       }
     }
-    piece.file_bytes = piece.lines.size();
     if (!format_) DecideFormat(piece);
     piece.format = format();
   }
@@ -306,10 +298,9 @@ class FileLoad {
   std::vector<std::thread> parsers_;
 };
 
-// The file at `path`, opened for a load, with its status; not valid, with
-// `error` set as LeftOut has it, when it cannot be opened or is not a
-// regular file.
-UniqueFd OpenForLoad(const std::string& path, struct stat& status, int& error) {
+// The file at `path`, opened for a load; not valid, with `error` set as
+// LeftOut has it, when it cannot be opened or is not a regular file.
+UniqueFd OpenForLoad(const std::string& path, int& error) {
   // Opened without blocking, so that a FIFO put at the path cannot hold the
   // load (and with it every later reload) waiting for a writer.
   UniqueFd fd = OpenFd(path.c_str(), O_RDONLY | O_NONBLOCK);
@@ -317,6 +308,7 @@ UniqueFd OpenForLoad(const std::string& path, struct stat& status, int& error) {
     error = errno;
     return fd;
   }
+  struct stat status;
   if (fstat(fd.get(), &status) != 0) {
     throw SystemError(errno, "cannot stat " + path);
   }
@@ -327,10 +319,10 @@ UniqueFd OpenForLoad(const std::string& path, struct stat& status, int& error) {
   return fd;
 }
 
-void LoadFile(const std::string& path, UniqueFd fd, const struct stat& status,
-              Callbook& callbook, FileSummary& summary) {
+void LoadFile(const std::string& path, UniqueFd fd, CallbookBuilder& builder,
+              FileSummary& summary) {
   FileLoad load(path, std::move(fd));
-  load.StoreAll(callbook, summary, status.st_size);
+  load.StoreAll(builder, summary);
   summary.format = load.format();
   summary.header_skipped = load.header_skipped();
 }
@@ -378,11 +370,16 @@ std::optional<std::string> Warning(const FileSummary& file) {
 LoadResult LoadCallbookFiles(const std::vector<std::string>& paths,
                              const std::vector<std::string>& may_leave_out) {
   auto start = std::chrono::steady_clock::now();
+  // Large blocks (a dictionary's texts, a load's pieces) are mapped on
+  // their own, so that they go back to the system when freed, a replaced
+  // callbook's with them: once such a block is freed the C library would
+  // otherwise raise its threshold and keep the next ones in its heaps.
+  mallopt(M_MMAP_THRESHOLD, 128 << 10);
   LoadResult result;
+  CallbookBuilder builder;
   for (const std::string& path : paths) {
-    struct stat status;
     int error = 0;
-    UniqueFd fd = OpenForLoad(path, status, error);
+    UniqueFd fd = OpenForLoad(path, error);
     if (!fd.valid()) {
       if (std::find(may_leave_out.begin(), may_leave_out.end(), path) ==
           may_leave_out.end()) {
@@ -394,9 +391,14 @@ LoadResult LoadCallbookFiles(const std::vector<std::string>& paths,
     }
     FileSummary& summary = result.files.emplace_back();
     summary.path = path;
-    LoadFile(path, std::move(fd), status, result.callbook, summary);
+    LoadFile(path, std::move(fd), builder, summary);
+    builder.EndSource();
   }
-  result.callbook.FinishAdding();
+  CallbookBuilder::Built built = builder.Build();
+  result.callbook = std::move(built.callbook);
+  for (std::size_t i = 0; i < result.files.size(); ++i) {
+    result.files[i].replaced = built.replaced[i];
+  }
   // The load's buffers and indexes are gone: their pages go back to the
   // system, from the heaps of the threads that used them too.
   malloc_trim(0);

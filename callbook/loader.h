@@ -20,8 +20,8 @@ enum class FileFormat { kUls, kCsv };
 struct FileSummary {
   std::string path;
   FileFormat format = FileFormat::kCsv;
-  std::size_t records = 0;  // stored, including those that replaced others
-  std::size_t replaced = 0;
+  std::size_t records = 0;   // stored, including those that replaced others
+  std::size_t replaced = 0;  // of an earlier record of their callsign
   std::size_t other_records = 0;
   std::size_t malformed = 0;    // including records whose callsign is unusable
   bool header_skipped = false;  // a CSV file's first line, a header

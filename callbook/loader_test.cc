@@ -125,7 +125,7 @@ TEST_F(LoaderTest, ReadsCsvFieldsAsCsvAndCutsNamesAtACharacter) {
       continue;
     }
     EXPECT_EQ(file.records, 1u) << c.line;
-    std::optional<RecordView> found = result.callbook.Find(c.callsign);
+    std::optional<FoundRecord> found = result.callbook.Find(c.callsign);
     ASSERT_TRUE(found) << c.line;
     EXPECT_EQ(found->first_name, c.first_name) << c.line;
     EXPECT_EQ(found->last_name, c.last_name) << c.line;
@@ -239,7 +239,7 @@ TEST_F(LoaderTest, KeepsFileOrderAcrossAFileOfManyReads) {
   EXPECT_EQ(file.other_records, 0u);
   ASSERT_EQ(result.callbook.size(), static_cast<std::size_t>(kCallsigns));
   for (int k = 0; k < kCallsigns; k += 997) {
-    std::optional<RecordView> found =
+    std::optional<FoundRecord> found =
         result.callbook.Find("Q" + std::to_string(k));
     ASSERT_TRUE(found) << k;
     EXPECT_EQ(found->first_name, "N" + std::to_string(2 * kCallsigns + k));

@@ -27,7 +27,7 @@ void WriteLookupAnswer(std::string_view block, const Callbook& callbook,
                        std::string& buffer) {
   std::string_view call = block.substr(kLookupCallsignAt);
   call = call.substr(0, call.find_first_of(std::string_view(" \0", 2)));
-  std::optional<RecordView> record = callbook.Find(call);
+  std::optional<FoundRecord> record = callbook.Find(call);
   buffer.assign(buffer.size(), ' ');
   if (!record || record->first_name.empty()) {
     PutField(buffer, kAnswerFirstName.at, "");

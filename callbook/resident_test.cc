@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "callbook/callbook_builder.h"
 #include "text/version.h"
 #include "verify/callbook_protocol.h"
 
@@ -34,6 +35,7 @@ MuxRequest Lookup(const std::string& callsign) {
 class ResidentTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    CallbookBuilder builder;
     RecordView john;
     john.callsign = "Q1ABC";
     john.first_name = "John";
@@ -41,15 +43,16 @@ class ResidentTest : public ::testing::Test {
     john.last_name = "Doe";
     john.city = "Springvale";
     john.state = "ZZ";
-    callbook_.Add(john);
+    builder.Add(john);
     RecordView club;
     club.callsign = "Q1CLUB";
     club.last_name = "RADIO CLUB OF Q1ABC";
-    callbook_.Add(club);
+    builder.Add(club);
     RecordView a;
     a.callsign = "A";
     a.first_name = "AL";
-    callbook_.Add(a);
+    builder.Add(a);
+    callbook_ = builder.Build().callbook;
   }
   Callbook callbook_;
 };
@@ -90,9 +93,11 @@ TEST_F(ResidentTest, FirstNameFieldAlwaysEndsWithinItsTwelveBytes) {
   longest.first_name = "MAXIMILIANUS";
   std::string long_name(80, 'L');
   longest.last_name = long_name;
-  callbook_.Add(longest);
+  CallbookBuilder builder;
+  builder.Add(longest);
   std::string answer =
-      AnswerRequest(Lookup("Q1ABCDEFGHIJKLM"), kId, callbook_).answer_buffer;
+      AnswerRequest(Lookup("Q1ABCDEFGHIJKLM"), kId, builder.Build().callbook)
+          .answer_buffer;
   EXPECT_EQ(answer.substr(0, 16), "Q1ABCDEFGHIJKLM" + std::string(1, '\0'));
   EXPECT_EQ(answer.substr(70, 12), "MAXIMILIANU" + std::string(1, '\0'));
   EXPECT_EQ(answer[69], '\0');  // the last name's end, cut to its field
