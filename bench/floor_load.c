@@ -12,13 +12,15 @@
    five fields, each cut to the width of its answer field.
 
    floor_load EN.dat
-   Prints "records N callsigns M rss KIB" once the table is complete, then
-   "answer_bytes B", then exits. */
+   Prints "records N callsigns M rss KIB cpu_us U" once the table is
+   complete (U its user and system time so far), then "answer_bytes B",
+   then exits. It runs on one thread. */
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +108,13 @@ static long AnswerBytes(void) {
   return bytes;
 }
 
+static long CpuMicroseconds(void) {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000L +
+         usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+}
+
 static long ResidentKib(void) {
   FILE* status = fopen("/proc/self/status", "r");
   char line[256];
@@ -159,8 +168,8 @@ int main(int argc, char** argv) {
   }
   if (kept > 0) Record(block, block + kept);
   free(block);
-  printf("records %ld callsigns %ld rss %ld\n", records, callsigns,
-         ResidentKib());
+  printf("records %ld callsigns %ld rss %ld cpu_us %ld\n", records, callsigns,
+         ResidentKib(), CpuMicroseconds());
   fflush(stdout);
   printf("answer_bytes %ld\n", AnswerBytes());
   return 0;

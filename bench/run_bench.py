@@ -20,6 +20,8 @@ rounds (more rounds on a busy machine). Missing inputs are made first
 """
 
 import argparse
+import collections
+import math
 import os
 import re
 import shutil
@@ -187,6 +189,7 @@ class Callbookd:
                 stdout=DEVNULL, stderr=log)
         wait_for_socket(self.socket, self.process)
         self.until_serving = time.perf_counter() - start
+        self.cpu_until_serving = process_cpu(self.process.pid)
 
     def status_kib(self, field):
         with open(f"/proc/{self.process.pid}/status") as f:
@@ -308,6 +311,31 @@ def syscalls(bench):
     shutil.rmtree(bench.work, ignore_errors=True)
 
 
+def information_bytes(en_dat):
+    """The information the records carry, in bytes: of the last record of
+    each callsign, the order-0 entropy of each of the five answer fields as
+    callbookd keeps them (cut to the width of its answer field, the first
+    name in upper case), plus the bytes of each field's distinct texts (its
+    dictionary). The callsigns themselves are not counted."""
+    widths = {8: 11, 9: 1, 10: 53, 16: 39, 17: 19}
+    last = {}
+    with open(en_dat, "rb") as f:
+        for line in f:
+            cells = line.rstrip(b"\r\n").split(b"|", 18)
+            if len(cells) < 18 or cells[0] != b"EN" or not cells[4]:
+                continue
+            last[cells[4].upper()] = tuple(
+                cells[i][:width].upper() if i == 8 else cells[i][:width]
+                for i, width in widths.items())
+    bits = 0.0
+    for field in range(len(widths)):
+        counts = collections.Counter(fields[field] for fields in last.values())
+        total = sum(counts.values())
+        bits -= sum(n * math.log2(n / total) for n in counts.values())
+        bits += 8 * sum(len(text) for text in counts)
+    return bits / 8
+
+
 def load(bench):
     header("callbookd: load, memory and reload of 1.5 M records")
     en_dat = os.path.join(bench.case(EN), "EN.dat")
@@ -315,6 +343,7 @@ def load(bench):
         records = sum(1 for _ in f)
     memory = {"steady": [], "reload peak": [], "after reload": []}
     floor_rss, answer_bytes = [], []
+    cpu = {"callbookd": [], "floor_load": []}
 
     def callbookd(slot):
         daemon = Callbookd(bench, [en_dat], f"load{slot}")
@@ -326,6 +355,7 @@ def load(bench):
             memory["after reload"].append(daemon.status_kib("VmRSS"))
         finally:
             daemon.stop()
+        cpu["callbookd"].append(daemon.cpu_until_serving)
         return daemon.until_serving
 
     def floor_load(slot):
@@ -339,39 +369,51 @@ def load(bench):
         rest = process.stdout.read().split()
         if process.wait() != 0 or not line.startswith("records"):
             sys.exit("floor_load failed")
-        floor_rss.append(int(line.split()[-1]))
+        cells = line.split()
+        floor_rss.append(int(cells[cells.index("rss") + 1]))
+        cpu["floor_load"].append(int(cells[cells.index("cpu_us") + 1]) / 1e6)
         answer_bytes.append(int(rest[-1]))
         return elapsed
 
     rounds = bench.rounds(5)
     figures = interleaved({"callbookd": callbookd, "floor_load": floor_load},
                           rounds, warmup=1)
-    print(f"| {records:,} records, {rounds} rounds | median s | min s | "
-          "per-round ratio to floor_load: median (min-max) |")
-    print("|---|---:|---:|---:|")
-    print(f"| callbookd, start to serving | "
+    for name in cpu:
+        cpu[name] = cpu[name][-rounds:]
+    print(f"| {records:,} records, {rounds} rounds | threads | wall: median "
+          "s | min s | per-round ratio to floor_load | CPU: median s | "
+          "per-round ratio to floor_load |")
+    print("|---|---|---:|---:|---:|---:|---:|")
+    print(f"| callbookd, start to serving | 2 parsing, 1 storing, 1 sorting; "
+          f"3 merging at the end | "
           f"{statistics.median(figures['callbookd']):.3f} | "
           f"{min(figures['callbookd']):.3f} | "
-          f"{ratio_cells(figures, 'callbookd', 'floor_load')} |")
-    print(f"| floor_load, start to the table complete | "
+          f"{ratio_cells(figures, 'callbookd', 'floor_load')} | "
+          f"{statistics.median(cpu['callbookd']):.3f} | "
+          f"{ratio_cells(cpu, 'callbookd', 'floor_load')} |")
+    print(f"| floor_load, start to the table complete | 1 | "
           f"{statistics.median(figures['floor_load']):.3f} | "
-          f"{min(figures['floor_load']):.3f} | 1.00 |")
+          f"{min(figures['floor_load']):.3f} | 1.00 | "
+          f"{statistics.median(cpu['floor_load']):.3f} | 1.00 |")
     steady = statistics.median(memory["steady"][-rounds:])
     peak = statistics.median(memory["reload peak"][-rounds:])
     after = statistics.median(memory["after reload"][-rounds:])
     floor = statistics.median(floor_rss[-rounds:])
     needed = answer_bytes[-1] / 1024
-    print("\n| memory (medians) | MB | bytes per record | / what the answers "
-          "need |")
+    information = information_bytes(en_dat) / 1024
+    print("\n| memory (medians) | MB | bytes per record | / the records' "
+          "information |")
     print("|---|---:|---:|---:|")
     for name, kib in (("callbookd resident after the load", steady),
                       ("callbookd peak during a SIGHUP reload", peak),
                       ("callbookd resident after the reload", after),
                       ("floor_load resident, table complete", floor),
                       ("what the answers need: callsign and fields cut to "
-                       "width, of each callsign with a first name", needed)):
+                       "width, of each callsign with a first name", needed),
+                      ("the records' information: order-0 entropy of each "
+                       "answer field, plus its distinct texts", information)):
         print(f"| {name} | {kib * 1024 / 1e6:.1f} | "
-              f"{kib * 1024 / records:.1f} | {kib / needed:.2f} |")
+              f"{kib * 1024 / records:.1f} | {kib / information:.2f} |")
     print(f"\nReload peak / steady memory: **{peak / steady:.2f}**")
     shutil.rmtree(bench.work, ignore_errors=True)
 
