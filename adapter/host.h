@@ -31,7 +31,8 @@ enum class Delivery { kDelivered, kAnsweredBefore };
 class Host {
  public:
   // `board`: the board's callsign, the "To" of an answer and the sender of
-  // a note to the sysop; `sysop`: the callsign the notes go to.
+  // a note to the sysop and of a run report; `sysop`: the callsign the
+  // notes go to, and the run reports (adapter/run_report.h).
   Host(std::string board, std::string sysop)
       : board_(std::move(board)), sysop_(std::move(sysop)) {}
   virtual ~Host() = default;
@@ -40,10 +41,6 @@ class Host {
 
   const std::string& board() const { return board_; }
   const std::string& sysop() const { return sysop_; }
-
-  // Who gets the run report of an answer: the board itself, unless the
-  // host's adapter says otherwise.
-  virtual const std::string& ReportRecipient() const { return board_; }
 
   // Hands `messages` (each a whole message: "SP" line, title, text, "/EX",
   // lines ending CR LF) to the host, with the notes of holds the sysop has

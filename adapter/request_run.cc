@@ -11,6 +11,7 @@
 #include "adapter/owner.h"
 #include "adapter/process.h"
 #include "adapter/responder.h"
+#include "adapter/run_report.h"
 #include "adapter/sysop_note.h"
 
 namespace echoback::adapter {
@@ -42,15 +43,6 @@ void LeaveNoticeOrSay(const RequestRun& run, const HostWords& words) {
                  : "the sysop could not be told: the request is only in " +
                        kept_as + ", " + words.request_file_fate);
   }
-}
-
-// The responder addresses its run report to the board it signs for
-// ("SP BOARD < BOARD"); the host may want it elsewhere.
-std::string AddressedReport(const std::string& report, const Host& host) {
-  if (report.empty() || host.ReportRecipient() == host.board()) return report;
-  std::size_t end = report.find("\r\n");
-  return "SP " + host.ReportRecipient() + " < " + host.board() +
-         (end == std::string::npos ? "\r\n" : report.substr(end));
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ std::string Keep(const RequestRun& run);
 
 // Answers the request kept as `run.kept`, unless that copy was answered
 // before (kAnsweredBefore): the responder core answers `request` and the
-// reply and the run report go to `host`. Raises a Failure when the core
+// reply and the run report, addressed to its recipient (AddressedReport),
+// go to `host`. Raises a Failure when the core
 // fails (its record in `run.core_record`) or the host cannot take them.
 Delivery AnswerKept(RequestRun& run, const Request& request, Host& host);
 

@@ -4,17 +4,12 @@
 
 #include <string>
 
+#include "tests/support/addressing_host.h"
+
 namespace echoback::adapter {
 namespace {
 
-// A host that only addresses the notes.
-class NoteHost : public Host {
- public:
-  NoteHost() : Host("Q9BRD", "Q9OP") {}
-  Delivery Deliver(std::string_view, const std::string&) override {
-    return Delivery::kDelivered;
-  }
-};
+using NoteHost = echoback::testing::AddressingHost;
 
 const HostWords kWords{"echoback-fbb", ", with the host's FBBCONF",
                        "the host's temporary file", "which the host reuses"};

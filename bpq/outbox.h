@@ -43,9 +43,6 @@ class OutboxHost : public adapter::Host {
   adapter::Delivery Deliver(std::string_view messages,
                             const std::string& answers) override;
 
-  // The run reports go to the sysop, like the host's own notices.
-  const std::string& ReportRecipient() const override { return sysop(); }
-
  private:
   SpoolFolders folders_;
   std::string config_path_;

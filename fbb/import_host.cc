@@ -15,7 +15,9 @@ using adapter::Delivery;
 const adapter::HostWords& FbbWords() {
   static const adapter::HostWords words{
       .release_command = std::string(adapter::AdapterName()),
-      .release_setting = ", with the host's FBBCONF",
+      .release_setting =
+          ", with the host's FBBCONF, SAMAPI, ECHOBACK_MUX_DIR and "
+          "ECHOBACK_REPORT",
       .request_file = "the host's temporary file",
       .request_file_fate = "which the host reuses"};
   return words;

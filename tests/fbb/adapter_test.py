@@ -62,6 +62,27 @@ def answered_behind_what_the_import_held(data):
     check(data.left_over() == [], f"answered: left {data.left_over()}")
 
 
+def the_report_goes_to_the_sysop_or_the_board(data):
+    """The run report goes to fbb.conf's sysop, from the board; with
+    ECHOBACK_REPORT=board to the board itself; another value is said."""
+    for setting, to, said in ((None, b"Q9OP", ""), ("board", b"Q9BRD", ""),
+                              ("sysop", b"Q9OP", ""),
+                              ("none", b"Q9OP", "ECHOBACK_REPORT=none is "
+                               "neither sysop nor board")):
+        data.import_file.unlink(missing_ok=True)
+        status, err = data.run(environment=None if setting is None else
+                               {"ECHOBACK_REPORT": setting})
+        check(status == 0 and is_answer(data.imported(), report_to=to) and
+              said in err, f"report with ECHOBACK_REPORT={setting}: exit "
+              f"{status}, {err}, {data.imported()!r}")
+    data.config.write_text(data.config.read_text().replace("sysop = Q9OP\n",
+                                                           ""))
+    data.import_file.unlink(missing_ok=True)
+    status, err = data.run()
+    check(status == 0 and is_answer(data.imported(), report_to=b"Q9BRD"),
+          f"report without a sysop: to the board: {data.imported()!r}")
+
+
 def not_a_request_is_held_and_the_sysop_told(data):
     status, err = data.run(request=b"SB ALL < Q1SEND\nnews\n\n/EX\n")
     held = data.held_files()
@@ -645,6 +666,7 @@ def main():
                      no_configuration_holds_in_the_request_folder,
                      a_request_file_that_is_gone,
                      help_version_and_options_touch_nothing,
+                     the_report_goes_to_the_sysop_or_the_board,
                      a_lock_held_throughout_and_a_sigterm,
                      a_lock_released_in_time_and_a_sigterm,
                      a_lock_left_behind_an_hour_ago,

@@ -49,12 +49,14 @@ class Data:
         self.request = self.var / "l_serv01.in"
         self.runs = []
 
-    def start(self, request=REQUEST, config=None, limit=None, name=None):
+    def start(self, request=REQUEST, config=None, limit=None, name=None,
+              environment=None):
         path = self.var / name if name else self.request
         if request is not None:
             path.write_bytes(request)
         env = dict(os.environ, FBBCONF=str(config or self.config),
-                   ECHOBACK_MUX_DIR=str(self.root / "no-callbook"))
+                   ECHOBACK_MUX_DIR=str(self.root / "no-callbook"),
+                   **(environment or {}))
 
         def limited():
             if limit is not None:
@@ -85,11 +87,13 @@ class Data:
         return [p for p in [self.request, self.lock] + work if p.exists()]
 
 
-def is_answer(data):
-    """The reply, then the report (its time aside) ending /EX."""
+def is_answer(data, report_to=b"Q9OP"):
+    """The reply, then the report (its time aside) ending /EX, from the
+    board to the sysop (the one fbb.conf names) or to `report_to`."""
     report = data[len(REPLY):]
     return (data.startswith(REPLY) and
-            report.startswith(b"SP Q9BRD < Q9BRD\r\nEchoback report >") and
+            report.startswith(b"SP " + report_to +
+                              b" < Q9BRD\r\nEchoback report >") and
             report.endswith(b"\r\n\r\n" + ENTRY + b"/EX\r\n") and
             report.count(b"\r\n") == 6)
 

@@ -133,6 +133,12 @@ def by_title(messages, title):
     return [m for m in messages if m.title == title]
 
 
+def server_errors(messages):
+    """The host's notes of a server that failed; their title ends in
+    blanks."""
+    return [m for m in messages if m.title.startswith("*** SERVER ERROR ***")]
+
+
 # --- the cases ----------------------------------------------------------------
 
 def typed_at_the_console(suite):
@@ -155,10 +161,13 @@ def typed_at_the_console(suite):
             "Subject : console test\r\n".encode(), BOARD.encode())
         suite.check(replies[0].body == expected,
                     f"typed: reply body {replies[0].body!r}")
-    suite.check(len(reports) == 1 and reports[0].to == BOARD and
+    suite.check(len(reports) == 1 and reports[0].to == SYSOP and
+                reports[0].sender == BOARD and reports[0].at == "" and
                 reports[0].body ==
                 f"\r\nFrom   {SYSOP} @ {BOARD} >  ECHO @ {BOARD}\r\n\r\n"
-                .encode(), f"typed: one report to {BOARD}: {reports}")
+                .encode(),
+                f"typed: one report from {BOARD} to the sysop {SYSOP}: "
+                f"{reports}")
     suite.clean("typed")
 
 
@@ -200,8 +209,10 @@ def two_forwarded_in_one_import(suite):
     entries = sorted(m.body.split(b"\r\n")[1] for m in reports)
     suite.check(entries == [
         b"From   Q1SEND @ Q1HUB >  ECHO @ Q9BRD",
-        b"From   Q2OTH @ Q0NODA >  ECHO @ Q9BRD"],
-        f"forwarded: a report of its own per request: {reports}")
+        b"From   Q2OTH @ Q0NODA >  ECHO @ Q9BRD"] and
+        all(m.to == SYSOP and m.sender == BOARD for m in reports),
+        f"forwarded: a report of its own per request, to the sysop: "
+        f"{reports}")
     suite.clean("forwarded")
 
 
@@ -318,6 +329,21 @@ def lock_held_by_another(suite, adapter):
     suite.clean("release")
 
 
+def answer_saved(suite, adapter, case, saved, text):
+    """Saves `text` as the file `saved`, runs the adapter on it as the host
+    would, and returns the replies the host then imports."""
+    saved.write_bytes(text)
+    run = subprocess.run([str(adapter), str(saved)], env=suite.host.env(),
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                         timeout=60)
+    suite.check(run.returncode == 0,
+                f"{case}: the saved text answered: {run.stdout!r}")
+    suite.host.kick()
+    found = suite.wait_for_messages(
+        lambda m: by_title(m, "Message verification"), "the saved reply")
+    return by_title(found, "Message verification")
+
+
 def kept_in_a_note_when_the_folder_is_unusable(suite, adapter):
     """The adapter's folder unusable (a file in its place): the host stores
     the note to the sysop that holds the request's text; that text, saved
@@ -344,23 +370,53 @@ def kept_in_a_note_when_the_folder_is_unusable(suite, adapter):
                 dashes in body and
                 text.startswith(b"SP ECHO < Q9OP\r\nwhile unusable\r\n"),
                 f"unusable: the note holding the request {notes}")
-    saved = host.root / "saved-from-the-note.in"
-    saved.write_bytes(text)
-    run = subprocess.run([str(adapter), str(saved)], env=host.env(),
-                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                         timeout=60)
-    suite.check(run.returncode == 0,
-                f"unusable: the saved text answered: {run.stdout!r}")
-    host.kick()
-    found = suite.wait_for_messages(
-        lambda m: by_title(m, "Message verification"), "the saved reply")
-    replies = by_title(found, "Message verification")
+    replies = answer_saved(suite, adapter, "unusable",
+                           host.root / "saved-from-the-note.in", text)
     expected = reply_body(
         "", f"From    : {SYSOP} @ {BOARD}\r\nTo      : ECHO @ {BOARD}\r\n"
         "Subject : while unusable\r\n".encode(), BOARD.encode())
     suite.check(len(replies) == 1 and replies[0].body == expected,
                 f"unusable: the reply of the saved text {replies}")
     suite.clean("unusable")
+
+
+def the_server_gone_while_the_host_runs(suite, adapter):
+    """The package removed while the host runs: the server's link leads
+    nowhere. The host sends the sysop its SERVER ERROR and kills the
+    request, whose one copy is then DATA/l_servNN.in; once the adapter is
+    back, a copy of that file is answered as the request would have been."""
+    host = suite.host
+    link = host.sdir / "echo"
+    link.unlink()
+    link.symlink_to(host.root / "removed" / "echoback-fbb")
+    try:
+        host.send("ECHO", "while removed", ["x"])
+        found = suite.wait_for_messages(
+            lambda m: server_errors(m), "the host's note of the failed server")
+    finally:
+        link.unlink()
+        link.symlink_to(host.adapter)
+    errors = server_errors(found)
+    requests = [m for m in found if m.to == "ECHO"]
+    suite.check(len(errors) == 1 and errors[0].to == SYSOP and
+                b"Error starting server ECHO (echo)" in (errors[0].body or b"")
+                and len(requests) == 1 and requests[0].status == "K" and
+                not by_title(found, "Message verification"),
+                f"gone: the request killed, unanswered, the sysop told: "
+                f"{found}")
+    left = [p for p in host.var.glob("l_serv*.in")
+            if b"while removed" in p.read_bytes()]
+    suite.check(len(left) == 1, f"gone: the request's one copy: {left}")
+    if len(left) != 1:
+        return
+    copy = left[0].read_bytes()
+    left[0].unlink()
+    replies = answer_saved(suite, adapter, "gone",
+                           host.root / "saved-from-l_serv.in", copy)
+    suite.check(len(replies) == 1 and
+                b"Subject : while removed\r\n" in (replies[0].body or b""),
+                f"gone: the reply of the saved copy {replies}")
+    suite.clean("gone")
 
 
 # --- the run ------------------------------------------------------------------
@@ -405,6 +461,7 @@ def main():
                 case(suite)
             lock_held_by_another(suite, adapter)
             kept_in_a_note_when_the_folder_is_unusable(suite, adapter)
+            the_server_gone_while_the_host_runs(suite, adapter)
         except (HostError, subprocess.TimeoutExpired, OSError) as error:
             suite.check(False, f"the host: {error}")
         finally:
