@@ -66,6 +66,14 @@ void CallInterruptThenInTurn(int& interrupt_number, const RegisterSet& check,
                              bool (*present)(std::uint16_t ax),
                              std::span<const RegisterSet> in,
                              std::span<RegisterSet> out);
+// Whether a call through 2Fh may reach a resident: false once the last call
+// found no socket for the id it asked, as the run then asks that resident no
+// more. A caller spares preparing calls, and reading which id to ask: a run
+// asks one, and its environment stays as it is. Calls nothing.
+bool ResidentMayAnswer();
+// Forgets what the calls so far learnt of residents, and closes a connection
+// kept open: each run starts asking anew.
+void ForgetResidents();
 // The lookup passes only 2Fh and its own segments; the rules for other
 // numbers and for FFFFh stay because these calls stand in, whole, for the
 // interrupt call the lookup is written against.

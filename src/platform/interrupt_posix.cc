@@ -52,10 +52,12 @@ enum class ResidentForm {
 };
 
 // The resident the run's calls go to and what the run has learnt about it;
-// one per process, since a run asks one id. `connection` is open only while
+// one at a time, since a run asks one id, and each run starts with a new
+// one (ForgetResidents). `connection` is open only while
 // the resident keeps it for more calls, with `last_number` requests sent on
 // it; `form` only ever moves to an older kind.
 struct Resident {
+  std::uint8_t id = 0;
   std::string folder;
   std::string path;
   UniqueFd connection;
@@ -79,16 +81,22 @@ struct Resident {
   }
 };
 
-// The resident of multiplex id `id`. A new one takes the place of the last,
-// whose connection closes.
-Resident& ResidentFor(std::uint8_t id) {
+Resident& TheResident() {
   static Resident resident;
+  return resident;
+}
+
+// The resident of multiplex id `id` in the socket folder named now. A new
+// one takes the place of the last, whose connection closes; the socket's
+// path is built only then.
+Resident& ResidentFor(std::uint8_t id) {
+  Resident& resident = TheResident();
   std::string folder = MuxSocketFolder();
-  std::string path = MuxSocketPath(folder, id);
-  if (resident.path != path) {
+  if (resident.path.empty() || resident.id != id || resident.folder != folder) {
     resident = Resident();
+    resident.id = id;
     resident.folder = std::move(folder);
-    resident.path = std::move(path);
+    resident.path = MuxSocketPath(resident.folder, id);
   }
   return resident;
 }
@@ -373,6 +381,10 @@ void CallInterruptExtended(int& interrupt_number, const RegisterSet& in,
   Issue(interrupt_number, std::span(&call, 1), nullptr);
   out = Finish(call);
 }
+
+bool ResidentMayAnswer() { return TheResident().form != ResidentForm::kAbsent; }
+
+void ForgetResidents() { TheResident() = Resident(); }
 
 void CallInterruptThenInTurn(int& interrupt_number, const RegisterSet& check,
                              RegisterSet& check_out,

@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/interrupt.h"
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "platform/run_lock.h"
@@ -185,6 +186,7 @@ void DeriveNames(RunState& state) {
 
 int RunEchoback(int argc, const char* const* argv) {
   PrepareProcess();
+  ForgetResidents();
   ConsoleOpen();
   RunState state;
   // Released when the run has ended, whichever end it took.

@@ -5,12 +5,19 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/console.h"
+#include "platform/mux_wire.h"
 #include "platform/overrides.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "verify/callbook_protocol.h"
 
 namespace echoback {
 namespace {
@@ -142,6 +149,34 @@ TEST_F(DriverTest, LockHeldTooLongIsASharingViolation) {
   // Released with the run: the next one goes ahead.
   EXPECT_EQ(Run(123456), kExitSuccess);
   EXPECT_FALSE(Exists("MSG.IN"));
+}
+
+// Each run of a process asks for the resident anew (the host adapter may run
+// the responder twice in one process): one that a run found missing may have
+// started before the next.
+TEST_F(DriverTest, EachRunAsksForTheResidentAnew) {
+  const std::string folder = std::filesystem::current_path().string();
+  setenv(kMuxDirVariable, folder.c_str(), 1);
+  EXPECT_EQ(Run(123456), kExitSuccess);
+  testing::ChildProcess resident(
+      {.argv = {ECHOBACK_TEST_RESIDENT, "--dir", folder, "--id", "0x99",
+                "--log", "calls.log", "Q1SEND=JOHN"}});
+  const std::string socket = MuxSocketPath(folder, kDefaultMultiplexId);
+  for (auto end = std::chrono::steady_clock::now() + testing::kChildWait;
+       !Exists(socket) && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  WriteBytes("MSG.IN", "From    : Q1SEND @ Q1HUB\r\nSubject : s\r\np\r\n");
+  EXPECT_EQ(Run(123456), kExitSuccess);
+  // Killed: a run holds the stop signals to the end of its process, and the
+  // resident inherited that.
+  resident.Signal(SIGKILL);
+  resident.Wait();
+  unsetenv(kMuxDirVariable);
+  const std::string replies = ReadBytes("MSG.OUT");
+  std::size_t first = replies.find("Hello  your message");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_NE(replies.find("Hello John  your message", first), std::string::npos);
 }
 
 }  // namespace

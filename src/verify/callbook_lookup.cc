@@ -54,7 +54,11 @@ std::optional<std::string> AskCallbook(std::uint8_t id, const Text& callsign) {
 
 void LookupGreetingName(Text& SenderCall, Text& GreetingName) {
   GreetingName.clear();
-  SenderCall = UpperCase(SenderCall);
+  for (char& c : SenderCall) c = UpperCaseByte(c);
+  // Mostly no resident is installed: once the run has found none, the other
+  // lookups prepare nothing, as their calls would end unanswered; SAMAPI
+  // names the same id throughout a run.
+  if (!ResidentMayAnswer()) return;
   std::optional<std::string> answer =
       AskCallbook(MultiplexIdForLookup(EnvironmentValue("SAMAPI")), SenderCall);
   if (!answer) return;
