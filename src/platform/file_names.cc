@@ -25,15 +25,16 @@ constexpr std::array<bool, 256> kForbidden = [] {
 
 // Names live in the current directory and hold none of the bytes that the
 // mailbox's file system forbids; a directory part is refused as well.
+// A drive letter is looked for first: no forbidden byte is a letter, so a
+// name that starts with one is refused as bad either way.
 void CheckName(const std::string& name) {
   if (name.empty()) throw RunFailure(kBadFileName, "empty file name");
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(name[i]);
-    unsigned char first = static_cast<unsigned char>(name[0]) | 0x20;
-    if (c == ':' && i == 1 && first >= 'a' && first <= 'z') {
-      throw RunFailure(kDeviceUnavailable, name + ": no such drive");
-    }
-    if (kForbidden[c]) {
+  unsigned char first = static_cast<unsigned char>(name[0]) | 0x20;
+  if (name.size() > 1 && name[1] == ':' && first >= 'a' && first <= 'z') {
+    throw RunFailure(kDeviceUnavailable, name + ": no such drive");
+  }
+  for (char c : name) {
+    if (kForbidden[static_cast<unsigned char>(c)]) {
       throw RunFailure(kBadFileName, name + ": bad file name");
     }
   }

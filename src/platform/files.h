@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -50,9 +51,13 @@ std::string_view PeekFileBytes(Channel channel);
 // Marks the first n bytes of the last peek as read.
 void ConsumeFileBytes(Channel channel, std::size_t n);
 
-// Adds bytes to an output channel. Raises kBadFileNameOrNumber when not
-// open, kBadFileMode for input.
-void WriteFileBytes(Channel channel, std::string_view bytes);
+// Adds the pieces, one behind another, to an output channel. Raises
+// kBadFileNameOrNumber when not open, kBadFileMode for input.
+void WriteFileBytes(Channel channel,
+                    std::initializer_list<std::string_view> pieces);
+inline void WriteFileBytes(Channel channel, std::string_view bytes) {
+  WriteFileBytes(channel, {bytes});
+}
 
 // kBadFileNameOrNumber when not open.
 FileMode ChannelMode(Channel channel);

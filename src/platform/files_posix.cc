@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/channel_slots.h"
 #include "platform/file_commit.h"
 #include "platform/file_identity.h"
 #include "platform/file_names.h"
@@ -23,26 +24,10 @@ namespace echoback {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
-constexpr int kMaxChannels = 16;
 
-// While open, an input's unread bytes are [begin, end) of its read buffer.
-struct Slot {
-  bool open = false;
-  FileMode mode = FileMode::kInput;
-  std::string path;
-  // None while an append waits to create its file, or when the run keeps
-  // the file open for blocks already (FinishedBlocks holds it then).
-  OpenedFile file;
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  bool at_file_end = false;  // input: the last read found the file's end
-  // Output: the bytes that reach the file when the channel is closed.
-  std::string pending;
-};
-
-// slots[c] is channel c, reading into read_buffers[c]; slots[0] is unused.
+// Channel c reads into read_buffers[c].
 struct ChannelTable {
-  std::array<Slot, kMaxChannels + 1> slots;
+  ChannelSlots channels;
   FinishedBlocks blocks{directory};
   FilesRead read;
   // While valid, the file of an input channel set aside unread: the one
@@ -76,10 +61,8 @@ ChannelTable table;
 // Called for every line read: small enough to be inlined, the raising kept
 // out of line.
 Slot& OpenSlot(Channel channel) {
-  if (channel < 1 || channel > kMaxChannels) RaiseNotOpen();
-  Slot& slot = table.slots[channel];
-  if (!slot.open) RaiseNotOpen();
-  return slot;
+  if (!table.channels.IsOpen(channel)) RaiseNotOpen();
+  return table.channels[channel];
 }
 
 // The regular file just opened on `path` for a slot, its identity taken.
@@ -95,36 +78,12 @@ int ExistingFileFlags(FileMode mode) {
          kNoWaitFlags;
 }
 
-// The channel that opening `path` in `mode` takes, or the failure that
-// refuses it: kFileAlreadyOpen when a channel of the run holds the file in a
-// way that excludes `mode` (readers may share a file), else kTooManyFiles
-// when none is free.
-struct Claim {
-  Channel channel = 0;
-  int refusal = 0;
-};
-
-Claim ClaimChannel(const std::string& path, FileMode mode) {
-  Claim claim;
-  for (Channel c = 1; c <= kMaxChannels; ++c) {
-    const Slot& slot = table.slots[c];
-    if (!slot.open) {
-      if (claim.channel == 0) claim.channel = c;
-    } else if (slot.path == path &&
-               (mode != FileMode::kInput || slot.mode != FileMode::kInput)) {
-      return Claim{0, kFileAlreadyOpen};
-    }
-  }
-  if (claim.channel == 0) claim.refusal = kTooManyFiles;
-  return claim;
-}
-
 // Reading and appending mostly name an existing file exactly as given:
 // opening it at once spares looking the name up first. The channel taken,
 // or 0 with nothing opened when no file has exactly that name or a channel
 // holds it: then the name is looked up.
 Channel OpenExactName(const std::string& name, FileMode mode, Slot& slot) {
-  Claim claim = ClaimChannel(name, mode);
+  Claim claim = table.channels.ClaimFor(name, mode);
   if (claim.channel == 0) return 0;
   slot.file.fd = OpenFd(name.c_str(), ExistingFileFlags(mode));
   if (!slot.file.fd.valid()) {
@@ -137,12 +96,12 @@ Channel OpenExactName(const std::string& name, FileMode mode, Slot& slot) {
   return claim.channel;
 }
 
-Channel ClaimOrRaise(const Slot& slot, FileMode mode) {
-  Claim claim = ClaimChannel(slot.path, mode);
+Channel ClaimOrRaise(const std::string& path, FileMode mode) {
+  Claim claim = table.channels.ClaimFor(path, mode);
   if (claim.refusal == kFileAlreadyOpen) {
-    throw RunFailure(kFileAlreadyOpen, slot.path + ": already open");
+    throw RunFailure(kFileAlreadyOpen, path + ": already open");
   }
-  if (claim.refusal != 0) throw RunFailure(claim.refusal, slot.path);
+  if (claim.refusal != 0) throw RunFailure(claim.refusal, path);
   return claim.channel;
 }
 
@@ -154,7 +113,7 @@ Channel ClaimResolvedName(const std::string& name, FileMode mode, Slot& slot,
   ResolvedName resolved = table.directory.Resolve(name);
   slot.path = std::move(resolved.path);
   missing = resolved.missing;
-  return ClaimOrRaise(slot, mode);
+  return ClaimOrRaise(slot.path, mode);
 }
 
 // A file set aside is read while its name still names it. One that another
@@ -168,7 +127,7 @@ Channel OpenForInput(const std::string& name, Slot& slot) {
     UniqueFd aside = std::move(table.aside_fd);
     if (StillNamed(table.aside_identity, name)) {
       slot.path = name;
-      Channel channel = ClaimOrRaise(slot, FileMode::kInput);
+      Channel channel = ClaimOrRaise(slot.path, FileMode::kInput);
       slot.file.fd = std::move(aside);
       slot.file.identity = table.aside_identity;
       table.read.Note(slot.path, slot.file.identity);
@@ -202,12 +161,21 @@ Channel OpenForOutput(const std::string& name, Slot& slot) {
   return channel;
 }
 
+// A file the run keeps open takes the new block behind those before it:
+// the channel needs no more than its name and its buffer. Every message
+// opens one twice (its reply and its report entry), so the slot is filled
+// in place.
+Channel OpenKeptForAppend(const std::string& name) {
+  Channel channel = ClaimOrRaise(name, FileMode::kAppend);
+  Slot& slot = table.channels[channel];
+  slot.mode = FileMode::kAppend;
+  slot.path = name;
+  slot.pending = table.blocks.TakeBuffer();
+  table.channels.MarkOpen(channel);
+  return channel;
+}
+
 Channel OpenForAppend(const std::string& name, Slot& slot) {
-  // A file the run keeps open takes the new block behind those before it.
-  if (table.blocks.Keeps(name)) {
-    slot.path = name;
-    return ClaimOrRaise(slot, FileMode::kAppend);
-  }
   // Once the directory is listed, the listing tells a missing file without
   // a failed open.
   Channel channel = table.directory.Listed()
@@ -239,11 +207,24 @@ Channel OpenForAppend(const std::string& name, Slot& slot) {
   return channel;
 }
 
-void Release(Slot& slot) { slot = Slot(); }
-
 // The file set aside is not kept for a name the run writes to or deletes.
 void LetGoAside(const std::string& path) {
   if (table.aside_path == path) table.aside_fd = UniqueFd();
+}
+
+// Out of line, as the failures: a peek mostly finds bytes in the buffer.
+[[gnu::noinline]] void Refill(Slot& slot,
+                              std::array<char, kReadChunk>& buffer) {
+  ssize_t n = RetryOnEintr(
+      [&] { return read(slot.file.fd.get(), buffer.data(), buffer.size()); });
+  if (n < 0) RaiseSystemFailure(errno, Operation::kTransfer, slot.path);
+  slot.begin = 0;
+  slot.end = static_cast<std::size_t>(n);
+  slot.at_file_end = n == 0;
+}
+
+[[noreturn, gnu::noinline]] void RaiseNotForReading(const Slot& slot) {
+  throw RunFailure(kInputPastEnd, slot.path + ": not open for reading");
 }
 
 }  // namespace
@@ -251,6 +232,12 @@ void LetGoAside(const std::string& path) {
 RunDirectory& TheRunDirectory() { return table.directory; }
 
 Channel OpenFile(const std::string& name, FileMode mode) {
+  // A name the run keeps a file for passed the check when the file was first
+  // opened: it differs from the name checked then in letter case at most.
+  if (mode == FileMode::kAppend && table.blocks.Keeps(name)) {
+    LetGoAside(name);
+    return OpenKeptForAppend(name);
+  }
   CheckName(name);
   Slot slot;
   slot.mode = mode;
@@ -268,8 +255,7 @@ Channel OpenFile(const std::string& name, FileMode mode) {
       break;
   }
   if (mode != FileMode::kInput) LetGoAside(slot.path);
-  slot.open = true;
-  table.slots[channel] = std::move(slot);
+  table.channels.Occupy(channel, std::move(slot));
   return channel;
 }
 
@@ -291,25 +277,15 @@ Channel OpenInputIfPresent(const std::string& name) {
   RequireRegular(st, name);
   slot.file.identity = IdentityOf(st);
   table.read.Note(name, slot.file.identity);
-  slot.open = true;
-  table.slots[channel] = std::move(slot);
+  table.channels.Occupy(channel, std::move(slot));
   return channel;
 }
 
 std::string_view PeekFileBytes(Channel channel) {
   Slot& slot = OpenSlot(channel);
-  if (slot.mode != FileMode::kInput) {
-    throw RunFailure(kInputPastEnd, slot.path + ": not open for reading");
-  }
+  if (slot.mode != FileMode::kInput) RaiseNotForReading(slot);
   std::array<char, kReadChunk>& buffer = table.read_buffers[channel];
-  if (slot.begin == slot.end && !slot.at_file_end) {
-    ssize_t n = RetryOnEintr(
-        [&] { return read(slot.file.fd.get(), buffer.data(), buffer.size()); });
-    if (n < 0) RaiseSystemFailure(errno, Operation::kTransfer, slot.path);
-    slot.begin = 0;
-    slot.end = static_cast<std::size_t>(n);
-    slot.at_file_end = n == 0;
-  }
+  if (slot.begin == slot.end && !slot.at_file_end) Refill(slot, buffer);
   return std::string_view(buffer.data() + slot.begin, slot.end - slot.begin);
 }
 
@@ -318,12 +294,13 @@ void ConsumeFileBytes(Channel channel, std::size_t n) {
   slot.begin = std::min(slot.end, slot.begin + n);
 }
 
-void WriteFileBytes(Channel channel, std::string_view bytes) {
+void WriteFileBytes(Channel channel,
+                    std::initializer_list<std::string_view> pieces) {
   Slot& slot = OpenSlot(channel);
   if (slot.mode == FileMode::kInput) {
     throw RunFailure(kBadFileMode, slot.path + ": open for reading");
   }
-  slot.pending.append(bytes);
+  for (std::string_view piece : pieces) slot.pending.append(piece);
 }
 
 FileMode ChannelMode(Channel channel) { return OpenSlot(channel).mode; }
@@ -359,21 +336,23 @@ std::uint64_t FileLength(const std::string& name) {
 }
 
 void CloseFile(Channel channel) {
-  if (channel < 1 || channel > kMaxChannels) return;
-  Slot& slot = table.slots[channel];
-  if (!slot.open) return;
-  Slot closing = std::move(slot);
-  Release(slot);
-  switch (closing.mode) {
+  if (!table.channels.IsOpen(channel)) return;
+  Slot& slot = table.channels[channel];
+  // The channel is closed whatever comes of its bytes; on a failure the
+  // descriptor it still holds goes with it.
+  struct Released {
+    Channel channel;
+    ~Released() { table.channels.Release(channel); }
+  } released{channel};
+  switch (slot.mode) {
     case FileMode::kInput:
-      CloseOrRaise(closing.file.fd, closing.path);
+      CloseOrRaise(slot.file.fd, slot.path);
       break;
     case FileMode::kOutput:
-      // On a failure `closing` keeps the descriptor, closed as it goes.
-      table.blocks.Replace(closing.path, closing.file, closing.pending);
+      table.blocks.Replace(slot.path, slot.file, slot.pending);
       break;
     case FileMode::kAppend:
-      table.blocks.Add(closing.path, closing.file, closing.pending);
+      table.blocks.Add(slot.path, slot.file, slot.pending);
       break;
   }
 }
@@ -393,14 +372,14 @@ void WriteFinishedBlocks() { table.blocks.WriteAll(); }
 void CloseAllFiles() {
   // Dropped work: the descriptors go unchecked, since a close error has
   // nothing left to lose.
-  for (Slot& slot : table.slots) Release(slot);
+  for (Channel c : table.channels.Open()) table.channels.Release(c);
   table.aside_fd = UniqueFd();
 }
 
 void DeleteFile(const std::string& path) {
   CheckName(path);
-  for (const Slot& slot : table.slots) {
-    if (slot.open && slot.path == path) {
+  for (Channel c : table.channels.Open()) {
+    if (table.channels[c].path == path) {
       throw RunFailure(kFileAlreadyOpen, path + ": open");
     }
   }
