@@ -70,10 +70,12 @@ const std::string& ChannelName(Channel channel);
 // Length in bytes of the file an input channel has open.
 std::uint64_t FileLength(Channel channel);
 
-// Length in bytes of the file of that name, the blocks the run finished for
-// it written out first: measured on the descriptor the run keeps the file
-// open with, else as an input channel opened on it measures it
-// (kFileNotFound when it is missing).
+// Length in bytes of the file that the name names now, the blocks the run
+// finished for it written out first: measured by its name, also when the
+// run keeps a file open under it that another process has since moved away
+// or replaced. The name of a kept file is looked at once (stat); any other,
+// and one that is no regular file then, is measured as an input channel
+// opened on it measures it (kFileNotFound when it is missing).
 std::uint64_t FileLength(const std::string& name);
 
 // Closes the channel. A replacing channel's bytes reach the file now, in one
