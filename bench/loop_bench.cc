@@ -55,8 +55,9 @@ BENCHMARK(BM_ComposeLongBody)->Unit(benchmark::kMillisecond);
 
 void BM_FoldPathLine(benchmark::State& state) {
   Text line = PathLine(30000, 3);
+  Text folded;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(FoldPathLine(line, "\r\n"));
+    benchmark::DoNotOptimize(FoldPathLine(line, "\r\n", folded));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(line.size()));

@@ -54,16 +54,18 @@ void CreateReport(RunState& state) {
   CloseFile(channel);
 }
 
+// The entry is built in place, in the room the entries before it left.
 void StartReportLine(RunState& state, std::string_view sender_line) {
-  state.ReportLine = Join({"From  ", Middle(sender_line, 10)});
+  state.ReportLine.clear();
+  Extend(state.ReportLine, {"From  ", MiddleView(sender_line, 10)});
 }
 
 void AddReportRecipient(RunState& state, std::string_view line) {
-  Extend(state.ReportLine, {" > ", Middle(line, 10), state.LineEnd});
+  Extend(state.ReportLine, {" > ", MiddleView(line, 10), state.LineEnd});
 }
 
 void AddReportMessageId(RunState& state, std::string_view line) {
-  Extend(state.ReportLine, {"      ", Middle(line, 10)});
+  Extend(state.ReportLine, {"      ", MiddleView(line, 10)});
 }
 
 void AppendReportLine(RunState& state) {

@@ -12,6 +12,13 @@ void CheckCount(long n) {
   if (n < 0) throw RunFailure(kIllegalFunctionCall);
 }
 
+// The characters from position `start` on; empty past the end.
+std::string_view From(std::string_view text, long start) {
+  if (start < 1) throw RunFailure(kIllegalFunctionCall);
+  std::size_t from = static_cast<std::size_t>(start - 1);
+  return from >= text.size() ? std::string_view() : text.substr(from);
+}
+
 char ToLower(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 
 }  // namespace
@@ -42,15 +49,17 @@ Text Right(std::string_view text, long n) {
 }
 
 Text Middle(std::string_view text, long start, long n) {
-  if (start < 1) throw RunFailure(kIllegalFunctionCall);
+  std::string_view rest = From(text, start);
   CheckCount(n);
-  std::size_t from = static_cast<std::size_t>(start - 1);
-  if (from >= text.size()) return Text();
-  return Text(text.substr(from, static_cast<std::size_t>(n)));
+  return Text(rest.substr(0, static_cast<std::size_t>(n)));
 }
 
 Text Middle(std::string_view text, long start) {
-  return Middle(text, start, static_cast<long>(kMaxTextLength));
+  return Text(MiddleView(text, start));
+}
+
+std::string_view MiddleView(std::string_view text, long start) {
+  return From(text, start).substr(0, kMaxTextLength);
 }
 
 long Find(std::string_view haystack, std::string_view needle) {

@@ -1,7 +1,8 @@
 // Text: a byte string of 0 to 32,767 bytes, each byte one character, passed
-// through unchanged. Positions count from 1. Every operation here returns a
-// new text and raises run failure 5 when its result would be longer than
-// kMaxTextLength or when it is given a negative count.
+// through unchanged. Positions count from 1. Every operation here but
+// MiddleView returns a new text, and each raises run failure 5 when its
+// result would be longer than kMaxTextLength or when it is given a negative
+// count.
 #ifndef ECHOBACK_TEXT_TEXT_H_
 #define ECHOBACK_TEXT_TEXT_H_
 
@@ -30,6 +31,8 @@ Text Right(std::string_view text, long n);
 Text Middle(std::string_view text, long start, long n);
 // Middle to the end of the text.
 Text Middle(std::string_view text, long start);
+// The same characters as Middle(text, start), as a view into `text`.
+std::string_view MiddleView(std::string_view text, long start);
 // Position of the first occurrence of needle, 0 when none; 0 for an empty
 // haystack, 1 for an empty needle in a non-empty haystack.
 long Find(std::string_view haystack, std::string_view needle);

@@ -221,7 +221,15 @@ Text ReadLine(Channel channel) {
 }
 
 void WriteLine(Channel channel, std::string_view text) {
-  WriteFileBytes(channel, text);
+  WriteFileBytes(channel, {text, kLineEnd});
+}
+
+void WriteLine(Channel channel,
+               std::initializer_list<std::string_view> pieces) {
+  std::size_t length = 0;
+  for (std::string_view piece : pieces) length += piece.size();
+  CheckTextLength(length);
+  WriteFileBytes(channel, pieces);
   WriteFileBytes(channel, kLineEnd);
 }
 

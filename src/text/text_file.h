@@ -6,6 +6,7 @@
 #ifndef ECHOBACK_TEXT_TEXT_FILE_H_
 #define ECHOBACK_TEXT_TEXT_FILE_H_
 
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 
@@ -38,6 +39,9 @@ std::optional<std::string_view> ReadLineStartingWith(Channel channel,
 
 // Writes text followed by CR LF. Raises 52 or 54.
 void WriteLine(Channel channel, std::string_view text);
+// Writes the line that Join would make of the pieces, without making it;
+// raises 5 as Join does, before anything is written.
+void WriteLine(Channel channel, std::initializer_list<std::string_view> pieces);
 
 }  // namespace echoback
 

@@ -10,8 +10,8 @@ namespace echoback {
 
 namespace {
 
-bool HasLabel(std::string_view line, std::string_view label) {
-  return line.substr(0, label.size()) == label;
+inline bool HasLabel(std::string_view line, std::string_view label) {
+  return line.starts_with(label);
 }
 
 // The callsign: every byte above the blank from position 10 up to the first
@@ -25,28 +25,40 @@ bool ScanSenderCall(std::string_view line, Text& SenderCall) {
   return false;
 }
 
+// Whether the line holds " @ ", looked for at each "@": on a sender line
+// blanks are many and "@" few.
+bool HoldsAddressMark(std::string_view line) {
+  for (std::size_t at = line.find('@', 1);
+       at != std::string_view::npos && at + 1 < line.size();
+       at = line.find('@', at + 1)) {
+    if (line[at - 1] == ' ' && line[at + 1] == ' ') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-Text FoldPathLine(std::string_view line, std::string_view line_end) {
-  if (line.size() < 80) return Text(line);
-  Text result;
-  result.reserve(line.size() + line.size() / 10 * (line_end.size() + 10));
+std::string_view FoldPathLine(std::string_view line, std::string_view line_end,
+                              Text& storage) {
+  if (line.size() < 80) return line;
+  storage.clear();
+  storage.reserve(line.size() + line.size() / 10 * (line_end.size() + 10));
   // Copied a piece at a time: each piece runs through a tenth "!".
   std::size_t piece = 0;
   int count = 0;
   for (std::size_t bang = line.find('!'); bang != std::string_view::npos;
        bang = line.find('!', bang + 1)) {
     if (++count == 10) {
-      result.append(line, piece, bang + 1 - piece);
-      result += line_end;
-      result.append(10, ' ');
+      storage.append(line, piece, bang + 1 - piece);
+      storage += line_end;
+      storage.append(10, ' ');
       piece = bang + 1;
       count = 0;
     }
   }
-  result.append(line, piece);
-  CheckTextLength(result.size());
-  return result;
+  storage.append(line, piece);
+  CheckTextLength(storage.size());
+  return storage;
 }
 
 void ComposeReplies(RunState& state, Channel input) {
@@ -54,10 +66,16 @@ void ComposeReplies(RunState& state, Channel input) {
   Text SenderCall;
   Text GreetingName;
   Channel reply = 0;
+  // The lines' parts that are the same in every reply.
   const Text closing = Join({"By ", state.Banner});
+  const Text to_board = Join({" < ", state.BoardSign});
+  const Text arrived =
+      Join({" your message arrived at ", state.BoardSign, " as follows"});
   // Lines are mostly views of the input's read buffer, good until the input
   // is read again.
   Text storage;
+  // The folded path line, and the room it leaves for the next one.
+  Text folded;
   for (;;) {
     std::string_view line;
     if (InMessage) {
@@ -70,22 +88,21 @@ void ComposeReplies(RunState& state, Channel input) {
           ReadLineStartingWith(input, "From    :", storage);
       if (!sender) break;
       line = *sender;
-      if (Find(line, " @ ") == 0) continue;
+      if (!HoldsAddressMark(line)) continue;
       InMessage = ScanSenderCall(line, SenderCall);
       StartReportLine(state, line);
       LookupGreetingName(SenderCall, GreetingName);
       reply = OpenFile(state.ReplyFile, FileMode::kAppend);
-      WriteLine(reply, Join({"SP ", Middle(line, 11), " < ", state.BoardSign}));
+      WriteLine(reply, {"SP ", MiddleView(line, 11), to_board});
       WriteLine(reply, "Message verification");
-      WriteLine(reply,
-                Join({"Hello ", GreetingName, " your message arrived at ",
-                      state.BoardSign, " as follows"}));
+      WriteLine(reply, {"Hello ", GreetingName, arrived});
     }
     if (HasLabel(line, "Subject :")) {
       WriteLine(reply, line);
       // A subject line that ends the input still completes its message.
       if (!AtEndOfData(input)) {
-        WriteLine(reply, FoldPathLine(ReadLine(input, storage), state.LineEnd));
+        WriteLine(reply, FoldPathLine(ReadLine(input, storage), state.LineEnd,
+                                      folded));
       }
       WriteLine(reply, closing);
       WriteLine(reply, "/EX");

@@ -19,9 +19,11 @@ namespace echoback {
 void ComposeReplies(RunState& state, Channel input);
 
 // The line after a subject line, broken behind every tenth "!" with the
-// continuation indented by 10 blanks; lines under 80 characters stay as they
-// are. Raises 5 when the result would be longer than a text may be.
-Text FoldPathLine(std::string_view line, std::string_view line_end);
+// continuation indented by 10 blanks: built in `storage`, which it replaces;
+// a line under 80 characters stays as it is, and is what comes back. Raises
+// 5 when the result would be longer than a text may be.
+std::string_view FoldPathLine(std::string_view line, std::string_view line_end,
+                              Text& storage);
 
 }  // namespace echoback
 
