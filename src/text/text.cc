@@ -23,9 +23,7 @@ char ToLower(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 
 }  // namespace
 
-void CheckTextLength(std::size_t length) {
-  if (length > kMaxTextLength) throw RunFailure(kIllegalFunctionCall);
-}
+void RaiseTextTooLong() { throw RunFailure(kIllegalFunctionCall); }
 
 Text Join(std::initializer_list<std::string_view> pieces) {
   std::size_t length = 0;

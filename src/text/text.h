@@ -17,8 +17,12 @@ using Text = std::string;
 
 inline constexpr std::size_t kMaxTextLength = 32767;
 
-// Raises failure 5 when `length` exceeds kMaxTextLength.
-void CheckTextLength(std::size_t length);
+[[noreturn]] void RaiseTextTooLong();
+// Raises failure 5 when `length` exceeds kMaxTextLength. Inline: it guards
+// every line read.
+inline void CheckTextLength(std::size_t length) {
+  if (length > kMaxTextLength) RaiseTextTooLong();
+}
 
 // The pieces joined in order; failure 5 past kMaxTextLength.
 Text Join(std::initializer_list<std::string_view> pieces);

@@ -1,15 +1,8 @@
 #include "text/text_file.h"
 
-#include <algorithm>
 #include <array>
-#include <bit>
-#include <cstdint>
-#include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "text/byte_marks.h"
 #include "text/run_failure.h"
 
 namespace echoback {
@@ -31,63 +24,18 @@ constexpr std::array<bool, 256> kSpecial = [] {
   return special;
 }();
 
-// Below32 marks the bytes below 32 in a block of kBlock bytes; MarkOffset
-// is the offset in the block of the first byte marked, for marks other than
-// zero.
-#if defined(__SSE2__)
-constexpr std::size_t kBlock = 16;
-
-std::uint32_t Below32(const char* bytes) {
-  __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
-  // A byte equals its minimum with 31 exactly when it lies below 32.
-  return static_cast<std::uint32_t>(_mm_movemask_epi8(
-      _mm_cmpeq_epi8(_mm_min_epu8(block, _mm_set1_epi8(31)), block)));
-}
-
-std::size_t MarkOffset(std::uint32_t marks) {
-  return static_cast<std::size_t>(std::countr_zero(marks));
-}
-#else
-constexpr std::size_t kBlock = sizeof(std::uint64_t);
-
-// The high bit of each byte below 32; no carry crosses a byte.
-std::uint64_t Below32(const char* bytes) {
-  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
-  constexpr std::uint64_t kAdd96 = 0x6060606060606060;
-  constexpr std::uint64_t kHigh = 0x8080808080808080;
-  std::uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  return ~(((word & kLow7) + kAdd96) | word) & kHigh;
-}
-
-std::size_t MarkOffset(std::uint64_t marks) {
-  int bit = std::endian::native == std::endian::little
-                ? std::countr_zero(marks)
-                : std::countl_zero(marks);
-  return static_cast<std::size_t>(bit / 8);
-}
-#endif
-
 // The length of the plain run at the start of `bytes`. All four special
-// bytes lie below 32, so the scan passes over two blocks at a time while
-// none of their bytes is below 32, and looks closer only at a byte that is
-// (a tab, say, is passed over after a look-up).
+// bytes lie below 32, so the scan passes over a block at a time while none
+// of its bytes is below 32, and looks closer only at a byte that is (a tab,
+// say, is passed over after a look-up).
 std::size_t PlainRun(std::string_view bytes) {
   std::size_t at = 0;
-  while (bytes.size() - at >= 2 * kBlock) {
-    if ((Below32(bytes.data() + at) | Below32(bytes.data() + at + kBlock)) ==
-        0) {
-      at += 2 * kBlock;
-      continue;
+  for (; bytes.size() - at >= kMarkBlock; at += kMarkBlock) {
+    for (ByteMarks marks = MarksBelow32(bytes.data() + at); marks != 0;
+         marks = DropFirstMark(marks)) {
+      std::size_t special = at + FirstMark(marks);
+      if (kSpecial[static_cast<unsigned char>(bytes[special])]) return special;
     }
-    auto marks = Below32(bytes.data() + at);
-    if (marks == 0) {
-      at += kBlock;
-      marks = Below32(bytes.data() + at);
-    }
-    at += MarkOffset(marks);
-    if (kSpecial[static_cast<unsigned char>(bytes[at])]) return at;
-    ++at;
   }
   while (at < bytes.size() &&
          !kSpecial[static_cast<unsigned char>(bytes[at])]) {
@@ -98,9 +46,58 @@ std::size_t PlainRun(std::string_view bytes) {
 
 // True when `line` begins with `start`. The first bytes are compared in
 // place: most lines differ there, and the whole comparison is a call.
-bool StartsWith(std::string_view line, std::string_view start) {
+inline bool StartsWith(std::string_view line, std::string_view start) {
   return start.empty() || (!line.empty() && line.front() == start.front() &&
                            line.starts_with(start));
+}
+
+// The plain lines that lie whole at the start of `bytes`, each ended by a
+// CR whose next byte is there too, looked at in turn up to the first that
+// begins with `start`: `found` then, that line is `run` bytes from `line`
+// and its line end ends at `end`. Otherwise `line` is where the first line
+// that is no such line begins.
+struct PlainLines {
+  std::size_t line = 0;
+  std::size_t run = 0;
+  std::size_t end = 0;
+  bool found = false;
+};
+
+// One pass over the bytes below 32, a block at a time, rather than one scan
+// per line: body lines are short, and most of them are passed over.
+PlainLines PassPlainLines(std::string_view bytes, std::string_view start) {
+  PlainLines lines;
+  // Whether the scan stops at the byte below 32 at `at`.
+  auto stops_at = [&](std::size_t at) {
+    if (at < lines.line) return false;  // the LF of a CR LF passed over
+    char c = bytes[at];
+    if (!kSpecial[static_cast<unsigned char>(c)]) return false;
+    if (c != kCr || at + 1 == bytes.size()) return true;
+    std::size_t run = at - lines.line;
+    CheckTextLength(run);
+    std::size_t end = bytes[at + 1] == kLf ? at + 2 : at + 1;
+    if (StartsWith(std::string_view(bytes.data() + lines.line, run), start)) {
+      lines.run = run;
+      lines.end = end;
+      lines.found = true;
+      return true;
+    }
+    lines.line = end;
+    return false;
+  };
+  std::size_t at = 0;
+  for (; bytes.size() - at >= kMarkBlock; at += kMarkBlock) {
+    for (ByteMarks marks = MarksBelow32(bytes.data() + at); marks != 0;
+         marks = DropFirstMark(marks)) {
+      if (stops_at(at + FirstMark(marks))) return lines;
+    }
+  }
+  for (; at < bytes.size(); ++at) {
+    if (static_cast<unsigned char>(bytes[at]) < 32 && stops_at(at)) {
+      return lines;
+    }
+  }
+  return lines;
 }
 
 void Append(Text& line, std::string_view bytes) {
@@ -188,24 +185,15 @@ std::optional<std::string_view> ReadLineStartingWith(Channel channel,
                                                      std::string_view start,
                                                      Text& storage) {
   while (!AtEndOfData(channel)) {
-    // The plain lines that lie whole in the buffer, each ended by a CR whose
-    // next byte is there too, are passed over where they lie, with one peek
-    // and one consume for them all.
+    // The plain lines that lie whole in the buffer are passed over where
+    // they lie, with one peek and one consume for them all.
     std::string_view bytes = PeekFileBytes(channel);
-    std::size_t at = 0;
-    for (;;) {
-      std::string_view rest = bytes.substr(at);
-      std::size_t run = PlainRun(rest);
-      if (run + 1 >= rest.size() || rest[run] != kCr) break;
-      CheckTextLength(run);
-      std::size_t end = rest[run + 1] == kLf ? run + 2 : run + 1;
-      if (StartsWith(rest.substr(0, run), start)) {
-        ConsumeFileBytes(channel, at + end);
-        return rest.substr(0, run);
-      }
-      at += end;
+    PlainLines lines = PassPlainLines(bytes, start);
+    if (lines.found) {
+      ConsumeFileBytes(channel, lines.end);
+      return bytes.substr(lines.line, lines.run);
     }
-    ConsumeFileBytes(channel, at);
+    ConsumeFileBytes(channel, lines.line);
     // Any other line: one that crosses the end of the buffer, holds an LF
     // or a NUL, or is ended by a 26 or by the end of the file.
     if (AtEndOfData(channel)) break;

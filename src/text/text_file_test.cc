@@ -88,6 +88,43 @@ TEST(TextFileTest, LineRules) {
   }
 }
 
+// The rules hold wherever a byte below 32 falls in the blocks the reader
+// looks at together: each one at every offset of a first line long enough
+// to span several blocks, whose own end moves across them too.
+TEST(TextFileTest, LineRulesAtEveryOffset) {
+  using namespace std::string_literals;
+  const std::string tail = "\r\nFrom x\r\nlast";
+  for (std::size_t at = 0; at < 100; ++at) {
+    const std::string a(at, 'a');
+    const std::string b(100 - at, 'b');
+    const struct {
+      std::string special;
+      std::vector<Text> first_lines;  // before "From x" and "last"
+    } cases[] = {
+        {"\r", {a, b}},   {"\r\n", {a, b}},       {"\n", {a + "\n" + b}},
+        {"\0"s, {a + b}}, {"\t", {a + "\t" + b}}, {"\x1f", {a + "\x1f" + b}},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE("offset " + std::to_string(at));
+      ScopedTempDir dir;
+      std::vector<Text> lines = c.first_lines;
+      lines.insert(lines.end(), {"From x", "last"});
+      const std::string bytes = a + c.special + b + tail;
+      EXPECT_EQ(ReadAllLines(bytes), lines);
+      EXPECT_EQ(ReadLinesStartingWith(bytes, ""), lines);
+      EXPECT_EQ(ReadLinesStartingWith(bytes, "From"),
+                std::vector<Text>{"From x"});
+    }
+    ScopedTempDir dir;
+    const std::vector<Text> before_ctrl_z =
+        at == 0 ? std::vector<Text>{} : std::vector<Text>{a};
+    EXPECT_EQ(ReadAllLines(a + "\x1a" + b + tail), before_ctrl_z) << at;
+    EXPECT_EQ(ReadLinesStartingWith(a + "\x1a" + b + tail, "From"),
+              std::vector<Text>{})
+        << at;
+  }
+}
+
 TEST(TextFileTest, LineEndAcrossReadBoundaries) {
   ScopedTempDir dir;
   // The CR is the last byte of one read and its LF the first of the next.

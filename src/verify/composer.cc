@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "run/report.h"
+#include "text/byte_marks.h"
 #include "text/text_file.h"
 #include "verify/callbook_lookup.h"
 
@@ -43,18 +44,27 @@ std::string_view FoldPathLine(std::string_view line, std::string_view line_end,
   if (line.size() < 80) return line;
   storage.clear();
   storage.reserve(line.size() + line.size() / 10 * (line_end.size() + 10));
-  // Copied a piece at a time: each piece runs through a tenth "!".
+  // Copied a piece at a time: each piece runs through a tenth "!". The "!"
+  // are found a block at a time: a path line holds one every 20 bytes or so.
   std::size_t piece = 0;
   int count = 0;
-  for (std::size_t bang = line.find('!'); bang != std::string_view::npos;
-       bang = line.find('!', bang + 1)) {
-    if (++count == 10) {
-      storage.append(line, piece, bang + 1 - piece);
-      storage += line_end;
-      storage.append(10, ' ');
-      piece = bang + 1;
-      count = 0;
+  auto bang_at = [&](std::size_t at) {
+    if (++count < 10) return;
+    storage.append(line, piece, at + 1 - piece);
+    storage += line_end;
+    storage.append(10, ' ');
+    piece = at + 1;
+    count = 0;
+  };
+  std::size_t at = 0;
+  for (; line.size() - at >= kMarkBlock; at += kMarkBlock) {
+    for (ByteMarks marks = MarksOf(line.data() + at, '!'); marks != 0;
+         marks = DropFirstMark(marks)) {
+      bang_at(at + FirstMark(marks));
     }
+  }
+  for (; at < line.size(); ++at) {
+    if (line[at] == '!') bang_at(at);
   }
   storage.append(line, piece);
   CheckTextLength(storage.size());
