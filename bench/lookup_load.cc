@@ -8,14 +8,22 @@
 // known callsign must be answered with a first name and an unknown one
 // without: the timed lookups of both servers then cost the client the same.
 // With --pause, each client waits that many microseconds after each lookup,
-// as echoback runs ask now and then rather than back to back.
+// as echoback runs ask now and then rather than back to back. With --run,
+// a lookup sends the frames a run of echoback sends on its new connection
+// for its first message (the installation check, then request 03h and the
+// lookup request on the condition "only when present", all three marked
+// "more calls may follow", in one write) and reads the three replies before
+// it closes; the peer's credentials are read after the connection, as
+// echoback reads them before it sends.
 //
-//   lookup_load SOCKET CLIENTS LOOKUPS CALLS [--check] [--pause US]
-// Prints "lookups N seconds S per_second R wrong W".
+//   lookup_load SOCKET CLIENTS LOOKUPS CALLS [--check] [--pause US] [--run]
+// Prints "lookups N seconds S per_second R wrong W median_us M", M the
+// median time of a lookup, from its socket() to its last reply byte.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +37,7 @@
 
 #include "platform/mux_wire.h"
 #include "tests/support/callbookd_harness.h"
+#include "verify/callbook_protocol.h"
 
 namespace {
 
@@ -37,12 +46,15 @@ constexpr std::size_t kFramesPerClient = 4096;
 
 struct Lookup {
   std::string call;
-  std::string frame;
+  std::string frames;
+  std::size_t reply_size;  // of all the replies together
   bool known;
 };
 
 sockaddr_un address;
 std::atomic<long> wrong;
+
+bool run_frames = false;
 
 int Connect() {
   for (;;) {
@@ -50,6 +62,11 @@ int Connect() {
     if (fd < 0) std::exit(1);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) ==
         0) {
+      if (run_frames) {
+        ucred peer;
+        socklen_t size = sizeof peer;
+        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size);
+      }
       return fd;
     }
     // A full queue of pending connections: try again, as echoback does.
@@ -58,25 +75,62 @@ int Connect() {
   }
 }
 
-// One exchange; whether the reply frame was whole and, with `check`, right.
+// The frames of `lookup` and the size of their replies.
+void Encode(Lookup& lookup) {
+  echoback::MuxRequest request =
+      echoback::callbook::LookupRequest(kId, lookup.call);
+  lookup.frames.clear();
+  lookup.reply_size = 0;
+  if (run_frames) {
+    echoback::MuxRequest check = echoback::callbook::InstallationCheck(kId);
+    echoback::MuxRequest status;
+    status.extended = true;
+    status.registers.ax = request.registers.ax;
+    status.request_block = std::string(1, echoback::kStatusRequest);
+    status.answer_buffer = std::string(100, ' ');
+    for (echoback::MuxRequest* call : {&check, &status, &request}) {
+      call->more_calls = true;
+      call->conditional = call != &check;
+      lookup.frames += echoback::EncodeMuxRequest(*call);
+      lookup.reply_size +=
+          echoback::kMuxReplyHeaderSize + call->answer_buffer.size();
+    }
+  } else {
+    lookup.frames = echoback::EncodeMuxRequest(request);
+    lookup.reply_size =
+        echoback::kMuxReplyHeaderSize + request.answer_buffer.size();
+  }
+}
+
+// One exchange; whether the reply frames were whole and, with `check`,
+// the lookup's right.
 bool Ask(const Lookup& lookup, bool check, std::vector<char>& buffer) {
   int fd = Connect();
-  bool sent = send(fd, lookup.frame.data(), lookup.frame.size(),
-                   MSG_NOSIGNAL) == static_cast<ssize_t>(lookup.frame.size());
+  bool sent = send(fd, lookup.frames.data(), lookup.frames.size(),
+                   MSG_NOSIGNAL) == static_cast<ssize_t>(lookup.frames.size());
+  // A kept connection stays open: the replies end where their sizes say.
   std::size_t got = 0;
   ssize_t part;
-  while (sent &&
+  while (sent && got < lookup.reply_size &&
          (part = recv(fd, buffer.data() + got, buffer.size() - got, 0)) > 0) {
     got += static_cast<std::size_t>(part);
   }
   close(fd);
+  if (got != lookup.reply_size) return false;
   std::string_view frame(buffer.data(), got);
-  if (got < echoback::kMuxReplyHeaderSize) return false;
-  std::optional<std::size_t> body = echoback::MuxReplyBodySize(
-      frame.substr(0, echoback::kMuxReplyHeaderSize));
-  if (!body || got != echoback::kMuxReplyHeaderSize + *body) return false;
+  // The lookup's reply is the last.
+  std::size_t last =
+      got - echoback::kMuxReplyHeaderSize - echoback::kLookupAnswerSize;
+  for (std::size_t at = 0; at < got;) {
+    std::optional<std::size_t> body = echoback::MuxReplyBodySize(
+        frame.substr(at, echoback::kMuxReplyHeaderSize));
+    if (!body) return false;
+    at += echoback::kMuxReplyHeaderSize + *body;
+    if (at > got) return false;
+  }
   if (!check) return true;
-  std::optional<echoback::MuxReply> reply = echoback::DecodeMuxReply(frame);
+  std::optional<echoback::MuxReply> reply =
+      echoback::DecodeMuxReply(frame.substr(last));
   if (!reply) return false;
   std::optional<std::string> name =
       echoback::callbook::FoundFirstName(*reply, lookup.call);
@@ -92,6 +146,8 @@ int main(int argc, char** argv) {
   for (int i = 5; i < argc; ++i) {
     if (std::strcmp(argv[i], "--check") == 0) {
       check = true;
+    } else if (std::strcmp(argv[i], "--run") == 0) {
+      run_frames = true;
     } else if (std::strcmp(argv[i], "--pause") == 0 && i + 1 < argc) {
       pause = std::atol(argv[++i]);
     } else {
@@ -101,7 +157,7 @@ int main(int argc, char** argv) {
   if (usage) {
     std::fprintf(stderr,
                  "usage: lookup_load SOCKET CLIENTS LOOKUPS CALLS [--check] "
-                 "[--pause US]\n");
+                 "[--pause US] [--run]\n");
     return 2;
   }
   address.sun_family = AF_UNIX;
@@ -125,40 +181,51 @@ int main(int argc, char** argv) {
       Lookup lookup;
       lookup.known = n % 8 != 0;
       lookup.call = (lookup.known ? "" : "Q") + calls[random() % calls.size()];
-      lookup.frame = echoback::EncodeMuxRequest(
-          echoback::callbook::LookupRequest(kId, lookup.call));
+      Encode(lookup);
       work[c].push_back(std::move(lookup));
     }
   }
 
   if (check) {
-    std::vector<char> buffer(echoback::kMuxReplyHeaderSize +
-                             echoback::kMuxMaxBlock + 1);
+    std::vector<char> buffer(
+        4 * (echoback::kMuxReplyHeaderSize + echoback::kMuxMaxBlock));
     for (const std::vector<Lookup>& pool : work) {
       for (const Lookup& lookup : pool) wrong += !Ask(lookup, true, buffer);
     }
   }
 
-  auto start = std::chrono::steady_clock::now();
+  using Clock = std::chrono::steady_clock;
+  std::vector<std::vector<double>> times(clients);
+  auto start = Clock::now();
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
-      std::vector<char> buffer(echoback::kMuxReplyHeaderSize +
-                               echoback::kMuxMaxBlock + 1);
+      std::vector<char> buffer(
+          4 * (echoback::kMuxReplyHeaderSize + echoback::kMuxMaxBlock));
+      times[c].reserve(static_cast<std::size_t>(lookups));
       long bad = 0;
       for (long n = 0; n < lookups; ++n) {
+        auto asked = Clock::now();
         bad += !Ask(work[c][n % kFramesPerClient], false, buffer);
+        times[c].push_back(
+            std::chrono::duration<double, std::micro>(Clock::now() - asked)
+                .count());
         if (pause > 0) usleep(static_cast<useconds_t>(pause));
       }
       wrong += bad;
     });
   }
   for (std::thread& thread : threads) thread.join();
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
-          .count();
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::vector<double> all;
+  for (const std::vector<double>& client : times) {
+    all.insert(all.end(), client.begin(), client.end());
+  }
+  std::nth_element(all.begin(), all.begin() + all.size() / 2, all.end());
   long total = lookups * clients;
-  std::printf("lookups %ld seconds %.4f per_second %.0f wrong %ld\n", total,
-              seconds, total / seconds, wrong.load());
+  std::printf(
+      "lookups %ld seconds %.4f per_second %.0f wrong %ld median_us "
+      "%.1f\n",
+      total, seconds, total / seconds, wrong.load(), all[all.size() / 2]);
   return wrong == 0 ? 0 : 1;
 }

@@ -233,6 +233,20 @@ def wait_for_socket(path, process):
         time.sleep(0.001)
 
 
+def thread_cpu(pid):
+    """(CPU nanoseconds of the live threads of process `pid`, their ids,
+    user and system seconds of the process and its ended threads)."""
+    total, tids = 0, set()
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+            tids.add(tid)
+        except OSError:
+            pass
+    return total, frozenset(tids), process_cpu(pid)
+
+
 def process_cpu(pid):
     """User and system seconds of process `pid`, all its threads."""
     with open(f"/proc/{pid}/stat") as f:
@@ -455,25 +469,70 @@ def lookups(bench):
             print(f"| {name} | {statistics.median(figures[name]):,.0f} | "
                   f"{min(figures[name]):,.0f} | {cells} |")
 
-        print("\n| CPU of the server (utime + stime) | idle second | one "
-              "client asking back to back: cores, us per lookup | one client "
-              "pausing 1 ms after each lookup: cores, us per lookup |")
-        print("|---|---:|---:|---:|")
-        for name, pid, path in (("callbookd", daemon.process.pid,
-                                 daemon.socket),
-                                ("floor_server, 4 threads", floor.pid,
-                                 floor_socket)):
+        print("\n| idle second, CPU of the server (utime + stime) | "
+              "seconds |")
+        print("|---|---:|")
+        for name, pid in (("callbookd", daemon.process.pid),
+                          ("floor_server, 4 threads", floor.pid)):
             before = process_cpu(pid)
             time.sleep(1.0)
-            cells = [f"{process_cpu(pid) - before:.2f}"]
-            for count, pause in ((20000, []), (1000, ["--pause", "1000"])):
-                before, start = process_cpu(pid), time.perf_counter()
-                rate = ask(path, 1, count, False, pause)
-                busy = process_cpu(pid) - before
-                wall = time.perf_counter() - start
-                cells.append(f"{busy / wall:.2f}, {busy / count * 1e6:.0f} "
-                             f"(at {rate:,.0f} per second)")
-            print(f"| {name} | {' | '.join(cells)} |")
+            print(f"| {name} | {process_cpu(pid) - before:.2f} |")
+
+        # One client, as one run of echoback asks: a connection, the three
+        # frames of its first lookup, the replies. The server's CPU is
+        # summed over its threads in nanoseconds, so that short rounds can
+        # interleave; a round whose threads changed takes utime + stime.
+        count = 2000
+        for pause in ("1000", "0"):
+            rounds = bench.rounds(15)
+            latency = {"callbookd": [], "floor_server, 4 threads": []}
+            cpu = {name: [] for name in latency}
+            threads = {name: set() for name in latency}
+
+            def one_client(name, pid, path, pause=pause):
+                before = thread_cpu(pid)
+                out = subprocess.run(
+                    [bench.floor["lookup_load"], path, "1", str(count), calls,
+                     "--run", "--pause", pause], capture_output=True,
+                    text=True)
+                after = thread_cpu(pid)
+                if out.returncode != 0:
+                    sys.exit(f"lookup_load on {path}: {out.stdout}")
+                latency[name].append(float(
+                    re.search(r"median_us ([\d.]+)", out.stdout).group(1)))
+                if before[1] == after[1]:
+                    busy = after[0] - before[0]
+                else:
+                    busy = (after[2] - before[2]) * 1e9
+                cpu[name].append(busy / count / 1e3)
+                threads[name].add(len(after[1]))
+                return 0
+
+            interleaved({
+                "callbookd": lambda slot: one_client(
+                    "callbookd", daemon.process.pid, daemon.socket),
+                "floor_server, 4 threads": lambda slot: one_client(
+                    "floor_server, 4 threads", floor.pid, floor_socket),
+            }, rounds, warmup=1)
+            for figures in (latency, cpu):
+                for name in figures:
+                    del figures[name][:len(figures[name]) - rounds]
+            base = "floor_server, 4 threads"
+            what = ("pausing 1 ms after each" if pause != "0" else
+                    "back to back")
+            print(f"\n| one client {what}, echoback's frames, {count:,} "
+                  f"lookups a round, {rounds} rounds | threads | median "
+                  "latency us | CPU us a lookup | latency / floor: median "
+                  "(min-max) | CPU / floor: median (min-max) |")
+            print("|---|---:|---:|---:|---:|---:|")
+            for name in latency:
+                cells = ["1.00", "1.00"] if name == base else [
+                    ratio_cells(figures, name, base)
+                    for figures in (latency, cpu)]
+                print(f"| {name} | {'/'.join(map(str, sorted(threads[name])))}"
+                      f" | {statistics.median(latency[name]):.1f} | "
+                      f"{statistics.median(cpu[name]):.1f} | "
+                      f"{cells[0]} | {cells[1]} |")
     finally:
         daemon.stop()
         floor.terminate()
