@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "callbook/service_threads.h"
+#include "callbook/user_places.h"
 #include "tests/support/callbookd_fixture.h"
 #include "tests/support/host_run.h"
 

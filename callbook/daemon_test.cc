@@ -15,8 +15,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "callbook/client_connection.h"
+#include "callbook/user_places.h"
 #include "tests/support/callbookd_fixture.h"
 #include "text/version.h"
 #include "verify/callbook_protocol.h"
@@ -532,6 +534,46 @@ TEST_F(DaemonTest, AKeptConnectionIsDroppedOnlyAfterAnIdleSecond) {
   char byte;
   EXPECT_EQ(recv(fd, &byte, 1, 0), 0) << "an idle connection is dropped";
   close(fd);
+}
+
+std::size_t ThreadCount(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
+  }
+  return 0;
+}
+
+// Each connection is served on a thread of its own while it lasts, so that
+// connections held at once are all answered, in any order; once they have
+// ended, the threads beyond the few kept for the next clients end too, so
+// that a busy hour leaves no threads behind.
+TEST_F(DaemonTest, ConnectionsHeldAtOnceAreServedAndTheirThreadsGo) {
+  auto daemon = Start({csv_});
+  ASSERT_TRUE(daemon->WaitUntilServing(socket_)) << ReadLog(log_);
+  std::size_t idle_threads = ThreadCount(daemon->pid());
+  std::string frame = EncodeMuxRequest(Marked(LookupRequest(kId, "Q6CSV")));
+  std::vector<int> held;
+  for (std::size_t i = 0; i < kMostClientsPerUser; ++i) {
+    held.push_back(ConnectClient(socket_));
+    ASSERT_GE(held.back(), 0) << i;
+    ASSERT_TRUE(SendAll(held.back(), frame)) << i;
+  }
+  // The last first: its thread is not the one that took the first.
+  for (auto fd = held.rbegin(); fd != held.rend(); ++fd) {
+    std::optional<MuxReply> reply = ReadReply(*fd);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(FoundFirstName(*reply, "Q6CSV"), "PAT");
+  }
+  EXPECT_GT(ThreadCount(daemon->pid()), idle_threads);
+  for (int fd : held) close(fd);
+  auto end = std::chrono::steady_clock::now() + kHarnessWait;
+  while (ThreadCount(daemon->pid()) > idle_threads &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(ThreadCount(daemon->pid()), idle_threads);
+  EXPECT_EQ(Name("Q6CSV"), "PAT");
 }
 
 // The service manager's socket is used as it is: no folder created, no

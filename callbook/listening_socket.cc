@@ -153,7 +153,7 @@ std::string FolderFaultText(const MuxFolderFault& fault) {
 
 ListeningSocket ListeningSocket::Claim(const std::string& path) {
   UniqueFd folder = LockFolder(path.substr(0, path.rfind('/')));
-  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) throw SystemError(errno, "socket");
   // The mode comes from the umask at bind(): setting it afterwards by name
   // would follow whatever has been put at the name meanwhile. No other
@@ -200,8 +200,10 @@ std::optional<ListeningSocket> ListeningSocket::Inherited() {
         "descriptor 3 from the service manager is not a listening Unix "
         "stream socket");
   }
+  // Blocking, for the threads that wait in accept(); the service manager,
+  // which shares the flag, only polls the socket.
   int flags = fcntl(kFirstPassedFd, F_GETFL);
-  if (flags < 0 || fcntl(kFirstPassedFd, F_SETFL, flags | O_NONBLOCK) != 0 ||
+  if (flags < 0 || fcntl(kFirstPassedFd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
       fcntl(kFirstPassedFd, F_SETFD, FD_CLOEXEC) != 0) {
     throw SystemError(errno, "fcntl on descriptor 3");
   }

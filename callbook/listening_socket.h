@@ -1,5 +1,5 @@
-// The socket callbookd serves on: claimed by callbookd itself at its id's
-// path in the socket folder, or passed in by a service manager (LISTEN_PID
+// The blocking socket callbookd serves on: claimed by callbookd itself at its
+// id's path in the socket folder, or passed in by a service manager (LISTEN_PID
 // and LISTEN_FDS). A claimed socket has mode 0666, since callbook data is
 // public: any local user may ask; it is removed when callbookd ends, unless
 // another process has replaced it meanwhile. A passed socket is used as it
@@ -34,7 +34,7 @@ class ListeningSocket {
   // is changed around bind().
   static ListeningSocket Claim(const std::string& path);
   // The socket passed by a service manager as descriptor 3 (LISTEN_PID this
-  // process, LISTEN_FDS=1), made non-blocking, with the variables removed;
+  // process, LISTEN_FDS=1), made blocking, with the variables removed;
   // nullopt when none is passed to this process. Throws SetupError when
   // another count is passed, or descriptor 3 is not a listening Unix stream
   // socket.

@@ -54,45 +54,41 @@ struct Reload {
   std::string error;
 };
 
-// The thread that calls Serve: takes the signals and the end of a reload,
-// and runs kServiceThreads workers meanwhile.
+// The thread that calls Serve: takes the signals and the end of a reload
+// while the service threads serve.
 class Service {
  public:
   Service(int listen_fd, std::uint8_t id, const std::vector<std::string>& paths,
           LoadResult loaded, bool allow_shrink)
       : allow_shrink_(allow_shrink),
-        shared_(std::move(loaded)),
+        shared_(std::make_shared<Shared>(listen_fd, id, std::move(loaded))),
         reload_(std::make_shared<Reload>(paths)) {
     sigset_t signals = ServiceSignals();
     signal_fd_ = UniqueFd(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
     if (!signal_fd_.valid()) throw SystemError(errno, "signalfd");
-    for (int i = 0; i < kServiceThreads; ++i) {
-      workers_.push_back(std::make_unique<Worker>(listen_fd, id, shared_));
-    }
   }
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
   ~Service() {
-    shared_.Stop();
-    for (std::thread& thread : threads_) thread.join();
+    // The service threads wait in accept() or for their clients: they go
+    // with the process.
+    shared_->Stop();
     // A reload may be stuck in the kernel (a hung mount): the process ends
     // without waiting for it.
     if (reloader_.joinable()) reloader_.detach();
   }
 
   int Run() {
-    for (const auto& worker : workers_) {
-      threads_.emplace_back([&worker = *worker] { worker.Run(); });
-    }
+    StartServiceThreads(shared_);
     while (true) {
       pollfd polled[] = {{signal_fd_.get(), POLLIN, 0},
                          {reload_->done.fd(), POLLIN, 0},
-                         {shared_.failed_fd(), POLLIN, 0}};
+                         {shared_->failed_fd(), POLLIN, 0}};
       if (RetryOnEintr([&] { return poll(polled, std::size(polled), -1); }) <
           0) {
         throw SystemError(errno, "poll");
       }
-      if (polled[2].revents != 0) throw std::runtime_error(shared_.Failure());
+      if (polled[2].revents != 0) throw std::runtime_error(shared_->Failure());
       if (polled[0].revents != 0) {
         if (int stop = TakeSignals(); stop != 0) return stop;
       }
@@ -122,10 +118,10 @@ class Service {
     }
     LogLine("reloading on SIGHUP");
     NotifyReloading("reloading; meanwhile " +
-                    ServingStatus(*shared_.Current()));
+                    ServingStatus(*shared_->Current()));
     reload_->error.clear();
     reload_->may_leave_out.clear();
-    for (const LeftOut& file : shared_.Current()->left_out) {
+    for (const LeftOut& file : shared_->Current()->left_out) {
       reload_->may_leave_out.push_back(file.path);
     }
     reloader_ = std::thread([reload = reload_] {
@@ -147,7 +143,7 @@ class Service {
     reloader_.join();
     std::optional<LoadResult> reloaded = std::move(reload_->loaded);
     reload_->loaded.reset();
-    std::shared_ptr<const LoadResult> current = shared_.Current();
+    std::shared_ptr<const LoadResult> current = shared_->Current();
     std::string keeping =
         "keeping " + std::to_string(current->callbook.size()) + " callsigns";
     // The status tells of a reload that did not take until the next does.
@@ -168,7 +164,7 @@ class Service {
     } else {
       current.reset();
       auto fresh = std::make_shared<const LoadResult>(std::move(*reloaded));
-      shared_.Replace(fresh);
+      shared_->Replace(fresh);
       LogLoad(*fresh);
       status = ServingStatus(*fresh);
     }
@@ -180,10 +176,8 @@ class Service {
   }
 
   bool allow_shrink_;
-  Shared shared_;
+  std::shared_ptr<Shared> shared_;
   UniqueFd signal_fd_;
-  std::vector<std::unique_ptr<Worker>> workers_;
-  std::vector<std::thread> threads_;
   std::shared_ptr<Reload> reload_;
   std::thread reloader_;
   bool reload_again_ = false;

@@ -1,32 +1,194 @@
 #include "callbook/service_threads.h"
 
-#include <sys/epoll.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
-#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <exception>
-#include <iterator>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
+#include "callbook/client_connection.h"
 #include "callbook/diagnostics.h"
 #include "platform/peer_uid.h"
+#include "platform/posix_fd.h"
 #include "platform/system_error.h"
 
 namespace echoback::callbook {
 
 namespace {
 
-// After a failed accept (out of descriptors, say) the listening socket stays
-// readable; accepting pauses this long rather than spinning.
+// After a failed accept (out of descriptors, say) the connection stays in
+// the backlog; the listener pauses this long rather than spinning.
 constexpr std::chrono::milliseconds kAcceptPause{200};
 
-constexpr std::size_t kClientsPerThread = kMostClients / kServiceThreads;
+// What a listener learns while it serves a connection.
+enum class Duty {
+  kUnlooked,  // still the listener, the listening socket not looked at
+  kWatched,   // still the listener, and no connection came meanwhile
+  kGone,      // no longer a listener
+};
+
+struct Readiness {
+  bool client = false;
+  bool listener = false;
+};
+
+// Waits until the client can go on, its socket readable or, while replies
+// wait, writable, or the listening socket `listen_fd` (unless -1) is
+// readable; without a wait when `at_once`. Both false once the client's
+// deadline has come. A TakePlace that gives the connection up shuts it
+// down, which ends the wait.
+Readiness Await(const Client& client, int listen_fd, bool at_once) {
+  pollfd polled[] = {
+      {client.fd(), static_cast<short>(client.writing() ? POLLOUT : POLLIN), 0},
+      {listen_fd, POLLIN, 0}};
+  nfds_t count = listen_fd < 0 ? 1 : 2;
+  for (;;) {
+    int wait = 0;
+    if (!at_once) {
+      Clock::time_point now = Clock::now();
+      if (now >= client.deadline()) return {};
+      // Rounded up, so that the deadline is past when the wait ends empty.
+      wait = static_cast<int>(
+          std::chrono::ceil<std::chrono::milliseconds>(client.deadline() - now)
+              .count());
+    }
+    int ready = poll(polled, count, wait);
+    if (ready < 0 && errno != EINTR) throw SystemError(errno, "poll");
+    if (ready > 0 || (ready == 0 && at_once)) {
+      return {polled[0].revents != 0, count == 2 && polled[1].revents != 0};
+    }
+  }
+}
+
+// A listener serving the connection it took, and what it learns meanwhile
+// of the listening socket.
+class Session {
+ public:
+  Session(const std::shared_ptr<Shared>& shared, UniqueFd fd, uid_t uid)
+      : shared_(shared), seat_(std::move(fd), uid, shared->places()) {}
+
+  // Serves the connection to its end or its deadline.
+  Duty Serve() {
+    for (bool going = true; going;) {
+      // The callbook of each round is the one in service then; the thread
+      // holds none while it waits.
+      Client::Step step =
+          seat_.Progress(shared_->id(), shared_->Current()->callbook);
+      if (step == Client::Step::kEnded) break;
+      // Requests that came behind those answered go without a wait.
+      bool in_hand =
+          step == Client::Step::kAnswered && seat_.client().holds_request();
+      if (listening_ && !looked_) {
+        looked_ = true;
+        listening_ = shared_->KeepListening();
+      }
+      if (in_hand && !listening_) continue;
+      going = AwaitTurn(in_hand);
+    }
+    if (!listening_) return Duty::kGone;
+    return looked_ ? Duty::kWatched : Duty::kUnlooked;
+  }
+
+ private:
+  // Waits for the client's turn, at once when requests are `in_hand`. A
+  // listener watches the listening socket meanwhile and hands its part
+  // over when a connection comes. A client that is ready then gets one
+  // round first (its end, most often, and the listener then takes the
+  // connection itself). False once the client's deadline has come.
+  bool AwaitTurn(bool in_hand) {
+    for (;;) {
+      Readiness ready = Await(seat_.client(),
+                              listening_ ? shared_->listen_fd() : -1, in_hand);
+      if (ready.listener) {
+        if (in_hand || !ready.client || connection_seen_) {
+          shared_->HandOver(shared_);
+          listening_ = false;
+        }
+        connection_seen_ = true;
+      }
+      if (ready.client || in_hand) return true;
+      if (!ready.listener) return false;
+    }
+  }
+
+  const std::shared_ptr<Shared>& shared_;
+  Seat seat_;
+  bool listening_ = true;         // the thread is a listener
+  bool looked_ = false;           // at the listening socket, since the accept
+  bool connection_seen_ = false;  // waiting there, the client served first
+};
+
+bool ConnectionWaiting(int listen_fd) {
+  pollfd polled{listen_fd, POLLIN, 0};
+  return poll(&polled, 1, 0) > 0;
+}
+
+// As a listener: takes the next connection and serves it; returns what the
+// thread does next.
+Role Listen(const std::shared_ptr<Shared>& shared) {
+  int accepted = accept4(shared->listen_fd(), nullptr, nullptr,
+                         SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (shared->stopped()) {
+    if (accepted >= 0) close(accepted);
+    return Role::kEnd;
+  }
+  if (accepted < 0) {
+    if (errno != EINTR && errno != ECONNABORTED) {
+      LogLine(SystemError(errno, "accept").what(), Priority::kError);
+      std::this_thread::sleep_for(kAcceptPause);
+    }
+    return Role::kListener;
+  }
+  Duty duty = Duty::kUnlooked;
+  {
+    UniqueFd fd(accepted);
+    std::optional<uid_t> uid = PeerUid(accepted);
+    if (uid && shared->places().TakePlace(*uid)) {
+      duty = Session(shared, std::move(fd), *uid).Serve();
+    }
+  }
+  switch (duty) {
+    case Duty::kGone:
+      return shared->Released();
+    case Duty::kWatched:
+      return Role::kListener;
+    case Duty::kUnlooked:
+      break;
+  }
+  // A connection of one round: when others came meanwhile, a spare joins
+  // in listening, and stays a listener as this thread does.
+  if (shared->SpareWaits() && ConnectionWaiting(shared->listen_fd())) {
+    shared->CallListener();
+  }
+  return Role::kListener;
+}
+
+void RunThread(const std::shared_ptr<Shared>& shared, Role role) {
+  try {
+    while (role != Role::kEnd) {
+      role = role == Role::kSpare ? shared->AwaitCall() : Listen(shared);
+    }
+  } catch (const std::exception& error) {
+    shared->Fail(error.what());
+  }
+}
+
+void StartThread(const std::shared_ptr<Shared>& shared, Role role) {
+  std::thread(RunThread, shared, role).detach();
+}
 
 }  // namespace
 
-Shared::Shared(LoadResult loaded)
-    : current_(std::make_shared<const LoadResult>(std::move(loaded))) {}
+Shared::Shared(int listen_fd, std::uint8_t id, LoadResult loaded)
+    : listen_fd_(listen_fd),
+      id_(id),
+      current_(std::make_shared<const LoadResult>(std::move(loaded))) {}
 
 std::shared_ptr<const LoadResult> Shared::Current() {
   std::lock_guard lock(mutex_);
@@ -41,32 +203,81 @@ void Shared::Replace(std::shared_ptr<const LoadResult> loaded) {
   old = std::exchange(current_, std::move(loaded));
 }
 
-bool Shared::TakePlace(uid_t uid) {
+Role Shared::AwaitCall() {
+  std::unique_lock lock(mutex_);
+  Spare self;
+  spares_.push_back(&self);
+  self.wake.wait(lock, [&] { return self.called || stopped_; });
+  if (self.called) return Role::kListener;
+  std::erase(spares_, &self);
+  return Role::kEnd;
+}
+
+bool Shared::KeepListening() {
   std::lock_guard lock(mutex_);
-  Places& places = by_user_[uid];
-  if (places.held >= kMostClientsPerUser) {
-    if (places.idle.empty()) return false;
-    // Under the lock, so that the descriptor is still that connection's;
-    // its thread sees the end and gives the place back.
-    shutdown(places.idle.front(), SHUT_RDWR);
-    places.idle.erase(places.idle.begin());
+  if (listeners_ == 1) return true;
+  --listeners_;
+  return false;
+}
+
+void Shared::HandOver(const std::shared_ptr<Shared>& self) {
+  std::unique_lock lock(mutex_);
+  --listeners_;
+  if (CallSpare()) return;
+  // The thread that listens instead, started outside the lock.
+  if (threads_ == kMostClients) return;
+  ++threads_;
+  ++listeners_;
+  lock.unlock();
+  try {
+    StartThread(self, Role::kListener);
+  } catch (const std::system_error& error) {
+    LogLine(std::string("cannot start a service thread: ") + error.what(),
+            Priority::kError);
+    lock.lock();
+    --threads_;
+    --listeners_;
   }
-  ++places.held;
+}
+
+void Shared::CallListener() {
+  std::lock_guard lock(mutex_);
+  CallSpare();
+}
+
+bool Shared::SpareWaits() {
+  std::lock_guard lock(mutex_);
+  return !spares_.empty();
+}
+
+Role Shared::Released() {
+  std::lock_guard lock(mutex_);
+  if (listeners_ > 0) return SpareOrEnd();
+  ++listeners_;
+  return Role::kListener;
+}
+
+Role Shared::SpareOrEnd() {
+  if (listeners_ + spares_.size() < kServiceThreads) return Role::kSpare;
+  --threads_;
+  return Role::kEnd;
+}
+
+bool Shared::CallSpare() {
+  if (spares_.empty()) return false;
+  // Notified under the lock: once called, the spare may leave and take
+  // its Spare with it.
+  spares_.back()->called = true;
+  spares_.back()->wake.notify_one();
+  spares_.pop_back();
+  ++listeners_;
   return true;
 }
 
-void Shared::GivePlace(uid_t uid, int fd) {
+void Shared::Stop() {
   std::lock_guard lock(mutex_);
-  auto it = by_user_.find(uid);
-  std::erase(it->second.idle, fd);
-  if (--it->second.held == 0) by_user_.erase(it);
-}
-
-void Shared::SetIdle(uid_t uid, int fd, bool idle) {
-  std::lock_guard lock(mutex_);
-  std::vector<int>& waiting = by_user_[uid].idle;
-  std::erase(waiting, fd);
-  if (idle) waiting.push_back(fd);
+  stopped_ = true;
+  for (Spare* spare : spares_) spare->wake.notify_one();
 }
 
 void Shared::Fail(std::string why) {
@@ -82,183 +293,11 @@ std::string Shared::Failure() {
   return failure_;
 }
 
-Seat::Seat(UniqueFd fd, uid_t uid, Shared& shared)
-    : client_(std::move(fd)), uid_(uid), shared_(shared) {}
-
-Seat::~Seat() { shared_.GivePlace(uid_, client_.fd()); }
-
-Client::Step Seat::Progress(std::uint8_t id, const Callbook& callbook) {
-  if (idle_) {
-    idle_ = false;
-    shared_.SetIdle(uid_, client_.fd(), false);
+void StartServiceThreads(const std::shared_ptr<Shared>& shared) {
+  StartThread(shared, Role::kListener);
+  for (std::size_t i = 1; i < kServiceThreads; ++i) {
+    StartThread(shared, Role::kSpare);
   }
-  Client::Step step = client_.Progress(id, callbook);
-  if (step == Client::Step::kAnswered && !client_.holds_request()) {
-    idle_ = true;
-    shared_.SetIdle(uid_, client_.fd(), true);
-  }
-  return step;
-}
-
-Worker::Worker(int listen_fd, std::uint8_t id, Shared& shared)
-    : listen_fd_(listen_fd),
-      id_(id),
-      shared_(shared),
-      epoll_fd_(epoll_create1(EPOLL_CLOEXEC)) {
-  if (!epoll_fd_.valid()) throw SystemError(errno, "epoll_create1");
-  Watch(shared_.stop_fd(), EPOLLIN, &shared_);
-  WatchListener();
-}
-
-void Worker::Run() {
-  try {
-    Loop();
-  } catch (const std::exception& error) {
-    shared_.Fail(error.what());
-  }
-}
-
-void Worker::Loop() {
-  constexpr int kEvents = 64;
-  epoll_event events[kEvents];
-  for (;;) {
-    int count = RetryOnEintr([&] {
-      return epoll_wait(epoll_fd_.get(), events, kEvents, Timeout());
-    });
-    if (count < 0) throw SystemError(errno, "epoll_wait");
-    std::shared_ptr<const LoadResult> loaded;
-    for (int i = 0; i < count; ++i) {
-      void* tag = events[i].data.ptr;
-      if (tag == &shared_) return;
-      if (!loaded) loaded = shared_.Current();
-      if (tag == nullptr) {
-        Accept(loaded->callbook);
-      } else {
-        Serve(*static_cast<Clients::iterator*>(tag), loaded->callbook);
-      }
-    }
-    DropLateClients();
-    if (!listening_ && Clock::now() >= accept_resumes_ &&
-        clients_.size() < kClientsPerThread) {
-      WatchListener();
-    }
-  }
-}
-
-void Worker::Watch(int fd, std::uint32_t events, void* tag) {
-  epoll_event event{};
-  event.events = events;
-  event.data.ptr = tag;
-  if (epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, fd, &event) != 0) {
-    throw SystemError(errno, "epoll_ctl");
-  }
-}
-
-// Exclusive: a connection wakes one waiting thread, not all of them.
-void Worker::WatchListener() {
-  Watch(listen_fd_, EPOLLIN | EPOLLEXCLUSIVE, nullptr);
-  listening_ = true;
-}
-
-void Worker::UnwatchListener() {
-  if (epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, listen_fd_, nullptr) != 0) {
-    throw SystemError(errno, "epoll_ctl");
-  }
-  listening_ = false;
-}
-
-// Until the earliest deadline of a client, or of the accept pause; -1, no
-// time-out, when there is none.
-int Worker::Timeout() const {
-  Clock::time_point now = Clock::now();
-  Clock::time_point wake = Clock::time_point::max();
-  if (!clients_.empty()) wake = clients_.front().client().deadline();
-  // Paused after a failed accept; a thread whose places are all taken
-  // waits for a client to go instead.
-  if (!listening_ && accept_resumes_ > now) {
-    wake = std::min(wake, accept_resumes_);
-  }
-  if (wake == Clock::time_point::max()) return -1;
-  if (wake <= now) return 0;
-  // Rounded up, so that a deadline is past when the wait returns.
-  auto ms = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
-  return static_cast<int>(std::min<std::int64_t>(ms.count(), 60'000));
-}
-
-void Worker::DropLateClients() {
-  Clock::time_point now = Clock::now();
-  while (!clients_.empty() && clients_.front().client().deadline() <= now) {
-    Forget(clients_.begin());
-  }
-}
-
-void Worker::Forget(Clients::iterator it) {
-  tags_.erase(it->client().fd());
-  clients_.erase(it);  // closing the descriptor takes it out of epoll
-}
-
-// `it` is the client's entry in tags_, which its epoll entry points to.
-void Worker::Serve(Clients::iterator& it, const Callbook& callbook) {
-  bool was_writing = it->client().writing();
-  Client::Step step = it->Progress(id_, callbook);
-  if (step == Client::Step::kEnded) {
-    Forget(it);
-    return;
-  }
-  if (step == Client::Step::kAnswered) {
-    clients_.splice(clients_.end(), clients_, it);
-  }
-  if (bool writing = it->client().writing(); writing != was_writing) {
-    epoll_event event{};
-    event.events = writing ? EPOLLOUT : EPOLLIN;
-    event.data.ptr = &it;
-    if (epoll_ctl(epoll_fd_.get(), EPOLL_CTL_MOD, it->client().fd(), &event) !=
-        0) {
-      throw SystemError(errno, "epoll_ctl");
-    }
-  }
-}
-
-// One connection a wake-up, so that the threads share the connections that
-// arrive together; the socket stays readable while more wait.
-void Worker::Accept(const Callbook& callbook) {
-  int accepted;
-  do {
-    accepted = RetryOnEintr([&] {
-      return accept4(listen_fd_, nullptr, nullptr,
-                     SOCK_NONBLOCK | SOCK_CLOEXEC);
-    });
-  } while (accepted < 0 && errno == ECONNABORTED);
-  if (accepted < 0) {
-    if (errno != EAGAIN) {
-      // Out of descriptors, say: the socket stays readable, so accepting
-      // pauses rather than spinning.
-      LogLine(SystemError(errno, "accept").what(), Priority::kError);
-      accept_resumes_ = Clock::now() + kAcceptPause;
-      UnwatchListener();
-    }
-    return;
-  }
-  UniqueFd fd(accepted);
-  std::optional<uid_t> uid = PeerUid(accepted);
-  if (!uid || !shared_.TakePlace(*uid)) return;
-  clients_.emplace_back(std::move(fd), *uid, shared_);
-  Clients::iterator it = std::prev(clients_.end());
-  // The client usually has sent its request by now: serving it at once
-  // saves a wait, and a connection of one request never reaches epoll.
-  Client::Step step = it->Progress(id_, callbook);
-  if (step == Client::Step::kEnded) {
-    clients_.erase(it);
-  } else {
-    Clients::iterator& tag = tags_[accepted] = it;
-    try {
-      Watch(accepted, it->client().writing() ? EPOLLOUT : EPOLLIN, &tag);
-    } catch (...) {
-      Forget(it);
-      throw;
-    }
-  }
-  if (clients_.size() >= kClientsPerThread) UnwatchListener();
 }
 
 }  // namespace echoback::callbook

@@ -1,72 +1,93 @@
-// The threads that serve callbookd's clients. kServiceThreads threads share
-// the listening socket, each sleeping in its own epoll until a connection
-// or a request comes, and each serving its clients (callbook/
-// client_connection.h) in turn. A client that has not sent a whole request
-// by its deadline is dropped. A user (the peer's uid) holds at most
-// kMostClientsPerUser connections: a further one takes the place of the
-// user's connection that has waited longest for its next request, and is
-// closed at once when every one of them is in the middle of a request.
+// The threads that serve callbookd's clients, each connection on a thread
+// of its own, as a blocking server serves them, and few of them woken.
+// While nothing is to do one thread, the listener, waits in accept() on the
+// listening socket and up to kServiceThreads - 1 others wait to be called,
+// the one that waited least first. A listener serves the connection it
+// takes and, while it waits for that client, watches the listening socket
+// too: when another connection comes, it calls another thread to listen and
+// serves its client alone. So one client after another is served by the
+// same thread with no other woken, and clients that come together by a
+// thread each, up to kMostClients at once; further ones wait in the listen
+// backlog. A client that has not sent a whole request by its deadline is
+// dropped; each user holds at most kMostClientsPerUser connections
+// (callbook/user_places.h).
 #ifndef ECHOBACK_CALLBOOK_SERVICE_THREADS_H_
 #define ECHOBACK_CALLBOOK_SERVICE_THREADS_H_
 
-#include <sys/types.h>
-
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-#include "callbook/client_connection.h"
 #include "callbook/loader.h"
 #include "callbook/thread_event.h"
-#include "platform/posix_fd.h"
+#include "callbook/user_places.h"
 
 namespace echoback::callbook {
 
-// Clients served at once, shared out evenly among the service threads;
-// further ones wait in the listen backlog.
+// Connections served at once, a thread each.
 inline constexpr std::size_t kMostClients = 256;
-// Connections one user may hold at once, so that one user cannot fill
-// kMostClients.
-inline constexpr std::size_t kMostClientsPerUser = 16;
-// Threads serving clients: each blocks in epoll when there is nothing to do.
-inline constexpr int kServiceThreads = 4;
+// Threads kept while no client is served: the listener and the spares.
+inline constexpr std::size_t kServiceThreads = 4;
 
-// What the service threads share: the callbook in service, each user's
-// places, and how the service ends. Thread-safe. Of each user, by_user_
-// counts the connections served and lists those of them that wait for their
-// next request with nothing of it in hand, the longest waiting first; every
-// descriptor listed is open and that connection's.
+// What a service thread does next.
+enum class Role {
+  kListener,  // takes the next connection (accept()) and serves it
+  kSpare,     // waits until it is called to listen
+  kEnd,       // ends: enough others are kept
+};
+
+// What the service threads share: the socket and the callbook in service,
+// the users' places, the threads' roles, and how the service ends.
+// Thread-safe. Of the threads, threads_ are alive, listeners_ of them are
+// listeners and spares_ waits for a call, the last to come first:
+// listeners_ + spares_.size() <= threads_ <= kMostClients, and a spare is
+// kept only while the listeners and the spares are fewer than
+// kServiceThreads.
 class Shared {
  public:
-  explicit Shared(LoadResult loaded);
+  // Serves multiplex id `id` on the blocking listening socket `listen_fd`.
+  Shared(int listen_fd, std::uint8_t id, LoadResult loaded);
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
+
+  int listen_fd() const { return listen_fd_; }
+  std::uint8_t id() const { return id_; }
+  UserPlaces& places() { return places_; }
 
   // The callbook to answer from; a reload replaces it, and the old one goes
   // once the last thread answering from it lets go.
   std::shared_ptr<const LoadResult> Current();
   void Replace(std::shared_ptr<const LoadResult> loaded);
 
-  // Takes one of the user's places. A user who holds them all gives up the
-  // connection of theirs that has waited longest for its next request (the
-  // verification program then asks again on a new one), so that many runs
-  // of one user at once are all served while other users keep their
-  // places; false when none of the user's connections waits so.
-  bool TakePlace(uid_t uid);
-  // Gives back the place of the connection `fd`, before it closes.
-  void GivePlace(uid_t uid, int fd);
-  // Whether the connection `fd` of `uid` waits for its next request with
-  // nothing of it in hand, and may be given up for another of the user's.
-  void SetIdle(uid_t uid, int fd, bool idle);
+  // A spare waits for its call: kListener once called, kEnd when the
+  // service ends.
+  Role AwaitCall();
+  // A listener that must wait for its client: whether it is the only
+  // listener, and so watches the listening socket meanwhile; the others
+  // stop being listeners.
+  bool KeepListening();
+  // A listener hands its part to a spare, or to a new thread, and stops
+  // being one; when no thread can be had, no one listens until a thread
+  // is free.
+  void HandOver(const std::shared_ptr<Shared>& self);
+  // A listener keeps its part and calls a spare to listen too, when one
+  // waits: connections came while it served one.
+  void CallListener();
+  // Whether a spare waits for a call.
+  bool SpareWaits();
+  // A thread whose connection ended and that no longer listens listens
+  // again when no one does.
+  Role Released();
 
-  // Readable once the service ends: never cleared, so every thread sees it.
-  int stop_fd() const { return stopped_.fd(); }
-  void Stop() { stopped_.Signal(); }
+  // Set once the service ends: the spares end, and a thread that takes a
+  // connection ends instead of serving it.
+  bool stopped() const { return stopped_; }
+  void Stop();
 
   // Readable once a service thread has failed; Failure() says why.
   int failed_fd() const { return failed_.fd(); }
@@ -74,79 +95,37 @@ class Shared {
   std::string Failure();
 
  private:
-  struct Places {
-    std::size_t held = 0;
-    std::vector<int> idle;  // the longest waiting first
+  struct Spare {
+    std::condition_variable wake;
+    bool called = false;
   };
 
+  // What a thread becomes that is neither the only listener nor needed as
+  // one. Call with mutex_ held.
+  Role SpareOrEnd();
+  // Calls the spare that waited least to listen; false when none waits.
+  // Call with mutex_ held.
+  bool CallSpare();
+
+  const int listen_fd_;
+  const std::uint8_t id_;
+  UserPlaces places_;
   std::mutex mutex_;
   std::shared_ptr<const LoadResult> current_;
-  std::unordered_map<uid_t, Places> by_user_;
+  // As StartServiceThreads starts them.
+  std::size_t threads_ = kServiceThreads;
+  std::size_t listeners_ = 1;
+  std::vector<Spare*> spares_;
   std::string failure_;
-  ThreadEvent stopped_;
+  std::atomic<bool> stopped_ = false;
   ThreadEvent failed_;
 };
 
-// A client in one of its user's places, which it tells `shared` whether it
-// waits for its next request. The place is given back before the
-// connection closes, so that TakePlace never shuts down a descriptor that
-// has come to be another connection's.
-class Seat {
- public:
-  Seat(UniqueFd fd, uid_t uid, Shared& shared);
-  ~Seat();
-  Seat(const Seat&) = delete;
-  Seat& operator=(const Seat&) = delete;
-
-  const Client& client() const { return client_; }
-  // Client::Progress, the connection waiting meanwhile not being idle.
-  Client::Step Progress(std::uint8_t id, const Callbook& callbook);
-
- private:
-  Client client_;
-  uid_t uid_;
-  Shared& shared_;
-  bool idle_ = false;  // told to shared_ as waiting for the next request
-};
-
-// A service thread: its own epoll, on which the listening socket (shared
-// with the other threads, each connection waking one of them), its clients
-// and the stop event wait. Its clients are kept in the order of their
-// deadlines, the earliest first, so that the wait ends at the first.
-class Worker {
- public:
-  // Throws SystemError's exception when the epoll cannot be set up.
-  Worker(int listen_fd, std::uint8_t id, Shared& shared);
-  Worker(const Worker&) = delete;
-  Worker& operator=(const Worker&) = delete;
-
-  // Serves until the service stops; a failure is handed to `shared`.
-  void Run();
-
- private:
-  using Clients = std::list<Seat>;
-
-  void Loop();
-  void Watch(int fd, std::uint32_t events, void* tag);
-  void WatchListener();
-  void UnwatchListener();
-  int Timeout() const;
-  void DropLateClients();
-  void Forget(Clients::iterator it);
-  void Serve(Clients::iterator& it, const Callbook& callbook);
-  void Accept(const Callbook& callbook);
-
-  int listen_fd_;
-  std::uint8_t id_;
-  Shared& shared_;
-  UniqueFd epoll_fd_;
-  bool listening_ = false;
-  Clock::time_point accept_resumes_;
-  // Declared after epoll_fd_, so that the clients close first.
-  Clients clients_;
-  // What each client's epoll entry points to: its place in clients_.
-  std::unordered_map<int, Clients::iterator> tags_;
-};
+// Starts kServiceThreads threads: a listener and spares. The threads are
+// detached and share `shared`: a thread that waits in accept() or for its
+// client when the service ends goes with the process. Throws
+// std::system_error when a thread cannot be started.
+void StartServiceThreads(const std::shared_ptr<Shared>& shared);
 
 }  // namespace echoback::callbook
 

@@ -1,7 +1,7 @@
 // A wake-up from one thread to those that poll for it: an eventfd that,
 // once signalled, stays readable until it is cleared. callbookd's service
-// learns through one each that it is to end, that a service thread has
-// failed, and that a reload has finished.
+// learns through one each that a service thread has failed and that a
+// reload has finished.
 #ifndef ECHOBACK_CALLBOOK_THREAD_EVENT_H_
 #define ECHOBACK_CALLBOOK_THREAD_EVENT_H_
 
