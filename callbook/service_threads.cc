@@ -36,6 +36,9 @@ enum class Duty {
 struct Readiness {
   bool client = false;
   bool listener = false;
+  // The peer can take no reply any more (it closed, or the connection was
+  // shut down): there is nothing left to read for.
+  bool gone = false;
 };
 
 // Waits until the client can go on, its socket readable or, while replies
@@ -61,7 +64,8 @@ Readiness Await(const Client& client, int listen_fd, bool at_once) {
     int ready = poll(polled, count, wait);
     if (ready < 0 && errno != EINTR) throw SystemError(errno, "poll");
     if (ready > 0 || (ready == 0 && at_once)) {
-      return {polled[0].revents != 0, count == 2 && polled[1].revents != 0};
+      return {polled[0].revents != 0, count == 2 && polled[1].revents != 0,
+              (polled[0].revents & (POLLHUP | POLLERR)) != 0};
     }
   }
 }
@@ -100,11 +104,13 @@ class Session {
   // listener watches the listening socket meanwhile and hands its part
   // over when a connection comes. A client that is ready then gets one
   // round first (its end, most often, and the listener then takes the
-  // connection itself). False once the client's deadline has come.
+  // connection itself). False once the client's deadline has come or the
+  // peer has gone.
   bool AwaitTurn(bool in_hand) {
     for (;;) {
       Readiness ready = Await(seat_.client(),
                               listening_ ? shared_->listen_fd() : -1, in_hand);
+      if (ready.gone) return false;
       if (ready.listener) {
         if (in_hand || !ready.client || connection_seen_) {
           shared_->HandOver(shared_);
