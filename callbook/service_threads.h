@@ -1,15 +1,13 @@
 // The threads that serve callbookd's clients, each connection on a thread
-// of its own, as a blocking server serves them, and few of them woken.
-// While nothing is to do one thread, the listener, waits in accept() on the
-// listening socket and up to kServiceThreads - 1 others wait to be called,
-// the one that waited least first. A listener serves the connection it
-// takes and, while it waits for that client, watches the listening socket
-// too: when another connection comes, it calls another thread to listen and
-// serves its client alone. So one client after another is served by the
-// same thread with no other woken, and clients that come together by a
-// thread each, up to kMostClients at once; further ones wait in the listen
-// backlog. A client that has not sent a whole request by its deadline is
-// dropped; each user holds at most kMostClientsPerUser connections
+// of its own, as a blocking server serves them. While nothing is to do,
+// one thread, the listener, waits in accept() and up to kServiceThreads - 1
+// spares wait to be called, the one that waited least first; a listener
+// that must wait for its client watches the listening socket too and calls
+// a spare to listen when another connection comes, so that one client
+// after another is served by one thread with no other woken. Clients that
+// come together get a thread each, up to kMostClients at once (further
+// ones wait in the listen backlog); a client late with its request is
+// dropped, and each user holds at most kMostClientsPerUser connections
 // (callbook/user_places.h).
 #ifndef ECHOBACK_CALLBOOK_SERVICE_THREADS_H_
 #define ECHOBACK_CALLBOOK_SERVICE_THREADS_H_
