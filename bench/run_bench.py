@@ -10,7 +10,8 @@ the times. Whole runs start in a fresh copy of their case folder on a tmpfs,
 made before the clock starts; a run is posix_spawn and wait4, its output on
 /dev/null.
 
-  run_bench.py --build DIR [--inputs DIR] [--work DIR] [--scale F] [WORKLOAD...]
+  run_bench.py --build DIR [--inputs DIR] [--work DIR] [--scale F]
+               [--callbookd PATH] [WORKLOAD...]
 
 DIR is a build folder configured with -DECHOBACK_BENCH=ON and built with the
 target bench_programs. WORKLOAD is any of typical, resident, messages,
@@ -48,7 +49,8 @@ class Bench:
         self.work = args.work
         self.scale = args.scale
         self.echoback = self.program("echoback")
-        self.callbookd = self.program("callbook/callbookd")
+        self.callbookd = (os.path.abspath(args.callbookd) if args.callbookd
+                          else self.program("callbook/callbookd"))
         self.floor = {name: self.program("bench/" + name) for name in (
             "floor_run", "floor_start", "floor_load", "floor_server",
             "lookup_load")}
@@ -552,6 +554,8 @@ def main():
     parser.add_argument("--inputs", default="/dev/shm/echoback-bench/inputs")
     parser.add_argument("--work", default="/dev/shm/echoback-bench/work")
     parser.add_argument("--scale", type=float, default=1.0)
+    parser.add_argument("--callbookd", help="the callbookd to time, in place "
+                        "of the build's (an older one, say, by turns)")
     parser.add_argument("workloads", nargs="*", metavar="WORKLOAD")
     args = parser.parse_args()
     unknown = set(args.workloads) - set(WORKLOADS)
