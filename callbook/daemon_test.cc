@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "callbook/client_connection.h"
+#include "callbook/service_threads.h"
 #include "callbook/user_places.h"
 #include "tests/support/callbookd_fixture.h"
 #include "text/version.h"
@@ -551,7 +552,14 @@ std::size_t ThreadCount(pid_t pid) {
 TEST_F(DaemonTest, ConnectionsHeldAtOnceAreServedAndTheirThreadsGo) {
   auto daemon = Start({csv_});
   ASSERT_TRUE(daemon->WaitUntilServing(socket_)) << ReadLog(log_);
-  std::size_t idle_threads = ThreadCount(daemon->pid());
+  // The main thread and the kept service threads, once all have started.
+  const std::size_t idle_threads = 1 + kServiceThreads;
+  auto started = std::chrono::steady_clock::now() + kHarnessWait;
+  while (ThreadCount(daemon->pid()) < idle_threads &&
+         std::chrono::steady_clock::now() < started) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(ThreadCount(daemon->pid()), idle_threads);
   std::string frame = EncodeMuxRequest(Marked(LookupRequest(kId, "Q6CSV")));
   std::vector<int> held;
   for (std::size_t i = 0; i < kMostClientsPerUser; ++i) {

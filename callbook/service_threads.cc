@@ -211,12 +211,7 @@ void Shared::Replace(std::shared_ptr<const LoadResult> loaded) {
 
 Role Shared::AwaitCall() {
   std::unique_lock lock(mutex_);
-  Spare self;
-  spares_.push_back(&self);
-  self.wake.wait(lock, [&] { return self.called || stopped_; });
-  if (self.called) return Role::kListener;
-  std::erase(spares_, &self);
-  return Role::kEnd;
+  return SpareOrEnd(lock);
 }
 
 bool Shared::KeepListening() {
@@ -257,15 +252,26 @@ bool Shared::SpareWaits() {
 }
 
 Role Shared::Released() {
-  std::lock_guard lock(mutex_);
-  if (listeners_ > 0) return SpareOrEnd();
-  ++listeners_;
-  return Role::kListener;
+  std::unique_lock lock(mutex_);
+  if (listeners_ == 0) {
+    ++listeners_;
+    return Role::kListener;
+  }
+  return SpareOrEnd(lock);
 }
 
-Role Shared::SpareOrEnd() {
-  if (listeners_ + spares_.size() < kServiceThreads) return Role::kSpare;
-  --threads_;
+Role Shared::SpareOrEnd(std::unique_lock<std::mutex>& lock) {
+  // Judged and counted among the spares under one lock: threads released
+  // together would otherwise all see room for one more.
+  if (listeners_ + spares_.size() >= kServiceThreads) {
+    --threads_;
+    return Role::kEnd;
+  }
+  Spare self;
+  spares_.push_back(&self);
+  self.wake.wait(lock, [&] { return self.called || stopped_; });
+  if (self.called) return Role::kListener;
+  std::erase(spares_, &self);
   return Role::kEnd;
 }
 

@@ -63,7 +63,7 @@ class Shared {
   void Replace(std::shared_ptr<const LoadResult> loaded);
 
   // A spare waits for its call: kListener once called, kEnd when the
-  // service ends.
+  // service ends or when enough others are kept.
   Role AwaitCall();
   // A listener that must wait for its client: whether it is the only
   // listener, and so watches the listening socket meanwhile; the others
@@ -79,7 +79,7 @@ class Shared {
   // Whether a spare waits for a call.
   bool SpareWaits();
   // A thread whose connection ended and that no longer listens listens
-  // again when no one does.
+  // again when no one does, and else is a spare as in AwaitCall.
   Role Released();
 
   // Set once the service ends: the spares end, and a thread that takes a
@@ -98,9 +98,9 @@ class Shared {
     bool called = false;
   };
 
-  // What a thread becomes that is neither the only listener nor needed as
-  // one. Call with mutex_ held.
-  Role SpareOrEnd();
+  // Waits as a spare for a call when the listeners and the spares are
+  // fewer than kServiceThreads, and else ends; `lock` holds mutex_.
+  Role SpareOrEnd(std::unique_lock<std::mutex>& lock);
   // Calls the spare that waited least to listen; false when none waits.
   // Call with mutex_ held.
   bool CallSpare();
