@@ -2,33 +2,59 @@
 """How long the mailbox host stands still per request: the time from the
 start of its server call to the server's exit, measured on the command the
 host runs (sh -c "cd SDIR/ ; ./echo DATA/l_servNN.in"), for echoback-fbb
-and, in the same run, for the floor: the least a server can do, /bin/rm
-on the request (the host expects the server to remove it).
+and, in the same rounds, for three floors:
 
-  fbb_standstill.py [--adapter PATH] [--callbookd PATH] [--runs N]
-                    [--planted NAMES]
+  rm              /bin/rm on the request (the host leaves its removal to the
+                  server): the least a server can do
+  floor           floor_fbb: the durable work of a server, each piece once
+                  (the configuration and the request read, the import lock
+                  taken as the host's writers take it, the answer's bytes
+                  appended to the import file and synced, the lock and the
+                  request removed)
+  floor, held     floor_fbb_held: the same and a synced held copy of the
+                  request, made before the lock and removed at the end
+  floor, kept     floor_fbb_kept: the same and what else answering once and
+                  keeping always need on disk, in order: the held folder
+                  synced, the lock's note of the append synced before it,
+                  the import file's folder synced, a record of the answered
+                  copy synced before the lock goes
 
-Settings measured, each N runs (every run a fresh request in one host data
-folder whose import file grows as the host's would between its reads):
+  fbb_standstill.py [--adapter [NAME=]PATH ...] [--callbookd PATH]
+                    [--floors DIR] [--rounds N] [--planted NAMES]
 
-  floor         rm on the request
-  no callbook   echoback-fbb, no callbook socket
-  callbookd     echoback-fbb, callbookd serving the example callbook
-  mute callbook echoback-fbb, a callbook socket that never answers
-  held lock     echoback-fbb, the import lock held by another program
+(the floors are bench/floor_fbb.c, built with the tests in BUILD/bench)
 
-As root, three more settings, in rounds of one run each, every run entering
-(nsenter) a mount namespace that holds a fresh tmpfs on /dev/shm, so that
-the machine's /dev/shm is never filled; the first is the others' measure:
+Each round runs every setting once, in an order that rotates from round to
+round, and the ratio to each floor is taken within the round, as
+bench/run_bench.py does; a row gives the median of the per-round ratios with
+their 10th and 90th percentiles. Settings, for each adapter given (several
+compare builds in the same rounds):
 
-  clean shm     echoback-fbb, an empty /dev/shm
-  full shm      echoback-fbb, /dev/shm full (no inode free)
-  planted       echoback-fbb, NAMES empty files in /dev/shm named like the
-                work folders of gone runs, as any local user can plant them
+  no callbook     echoback-fbb, no callbook socket
+  callbookd       echoback-fbb, callbookd serving the example callbook
+
+Every call gets a fresh request; after it the import file is read and
+removed, outside the clock, as the host does after every server run, so
+that every append creates the file. Two bounds follow, a few runs each, for
+the first adapter:
+
+  mute callbook   a callbook socket that never answers
+  held lock       the import lock held by another program
+
+As root, three more settings for each adapter, in rounds of their own, every
+run entering (nsenter) a mount namespace that holds a fresh tmpfs on
+/dev/shm, so that the machine's /dev/shm is never filled; the first is the
+others' measure:
+
+  clean shm       an empty /dev/shm
+  full shm        /dev/shm full (no inode free)
+  planted         NAMES empty files in /dev/shm named like the work folders
+                  of gone runs, as any local user can plant them
 """
 
 import argparse
 import os
+import shutil
 import socket
 import statistics
 import subprocess
@@ -43,17 +69,29 @@ REQUEST = (b"SP ECHO < Q1SEND\ntest of the path\n"
            b"R:261223/1107Z @:Q2NODE.#EXAMPLE.AREA #:4701 [Town1]\r\n"
            b"R:261223/1000Z @:Q1HUB.#EXAMPLE.AREA\r\n\r\n"
            b"hello\r\n73 de Q1SEND\r\n\n/EX\n")
+REPLY = b"SP Q1SEND @ Q1HUB < Q9BRD\r\n"
+WARMUP = 2
+DEVNULL = os.open(os.devnull, os.O_RDWR)
 
 
 def arguments():
     build = TOP / "build" / "default"
     parser = argparse.ArgumentParser()
-    parser.add_argument("--adapter", default=build / "fbb" / "echoback-fbb")
+    parser.add_argument("--adapter", action="append", default=[],
+                        help="[NAME=]PATH, given once per build to compare")
     parser.add_argument("--callbookd",
                         default=build / "callbook" / "callbookd")
-    parser.add_argument("--runs", type=int, default=200)
+    parser.add_argument("--floors", default=build / "bench",
+                        help="the folder of floor_fbb and floor_fbb_held")
+    parser.add_argument("--rounds", type=int, default=200)
     parser.add_argument("--planted", type=int, default=1_000_000)
-    return parser.parse_args()
+    args = parser.parse_args()
+    adapters = args.adapter or [str(build / "fbb" / "echoback-fbb")]
+    args.adapters = {}
+    for given in adapters:
+        name, _, path = given.rpartition("=")
+        args.adapters[name or "echoback-fbb"] = Path(path).resolve()
+    return args
 
 
 class ShmNamespace:
@@ -72,7 +110,7 @@ class ShmNamespace:
                 raise SystemExit("no mount namespace for /dev/shm")
             time.sleep(0.01)
         self.shm = Path(f"/proc/{pid}/root/dev/shm")
-        self.prefix = ["nsenter", "-t", str(pid), "-m", "--"]
+        self.prefix = ["/usr/bin/nsenter", "-t", str(pid), "-m", "--"]
 
     def close(self):
         self.process.kill()
@@ -89,85 +127,166 @@ def plant(shm, count):
 
 
 class Host:
-    def __init__(self, root, adapter):
-        self.root = root
+    """A host's data folder, its server folder with a name for every
+    program called, and the host's side of a call."""
+
+    def __init__(self, root, programs):
         self.var = root / "var"
         (self.var / "mail").mkdir(parents=True)
+        (self.var / "echoback" / "held").mkdir(parents=True, mode=0o700)
         self.sdir = root / "server"
         self.sdir.mkdir()
-        (self.sdir / "echo").symlink_to(adapter)
-        (self.sdir / "floor").symlink_to("/bin/rm")
+        for name, path in programs.items():
+            (self.sdir / name).symlink_to(path)
         self.config = root / "fbb.conf"
         self.config.write_text(
             "callsign = Q9BRD.#TEST.XX\nsysop = Q9OP\n"
             f"data = {self.var}\nimport = {self.var}/mail/mail.in\n")
+        self.empty_mux = root / "no-callbook"
+        self.empty_mux.mkdir()
         self.mux = root / "mux"
         self.mux.mkdir()
+        self.import_file = self.var / "mail" / "mail.in"
         self.lock = self.var / "mail" / "mail.lck"
+        self.calls = 0
 
-    def call(self, server, n, prefix=()):
-        """One server call as the host makes it; returns seconds taken."""
-        request = self.var / f"l_serv{n % 9 + 1:02d}.in"
+    def call(self, server, mux=None, prefix=(), expect=REPLY):
+        """One server call as the host makes it; returns seconds taken.
+        The import file is then read and removed, as the host does; it
+        must begin with `expect` (nothing to check when None)."""
+        self.calls += 1
+        request = self.var / f"l_serv{self.calls % 9 + 1:02d}.in"
         request.write_bytes(REQUEST)
         env = dict(os.environ, FBBCONF=str(self.config),
-                   ECHOBACK_MUX_DIR=str(self.mux))
+                   ECHOBACK_MUX_DIR=str(mux or self.empty_mux))
         env.pop("SAMAPI", None)
-        start = time.perf_counter()
-        subprocess.run(list(prefix) +
-                       ["sh", "-c", f"cd {self.sdir}/ ; ./{server} {request}"],
-                       env=env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        taken = time.perf_counter() - start
+        argv = list(prefix) + [
+            "/bin/sh", "-c", f"cd {self.sdir}/ ; ./{server} {request}"]
+        start = time.perf_counter_ns()
+        pid = os.posix_spawn(argv[0], argv, env, file_actions=[
+            (os.POSIX_SPAWN_DUP2, DEVNULL, 0),
+            (os.POSIX_SPAWN_DUP2, DEVNULL, 1),
+            (os.POSIX_SPAWN_DUP2, DEVNULL, 2)])
+        _, status, _ = os.wait4(pid, 0)
+        taken = (time.perf_counter_ns() - start) / 1e9
+        if expect is not None and os.waitstatus_to_exitcode(status) != 0:
+            raise SystemExit(f"{server} ended with status {status}")
         if request.exists():
             raise SystemExit(f"{server} left {request}")
+        imported = (self.import_file.read_bytes()
+                    if self.import_file.exists() else b"")
+        if expect is not None and not imported.startswith(expect):
+            raise SystemExit(f"{server} answered {imported[:80]!r}")
+        self.import_file.unlink(missing_ok=True)
+        # What the call left for the next commit of the disk's journal
+        # (blocks freed, names removed) is committed now, so that no call
+        # pays for the one before it.
+        folder = os.open(self.import_file.parent, os.O_RDONLY)
+        try:
+            os.fsync(folder)
+        finally:
+            os.close(folder)
         return taken
 
-    def measure(self, server, runs):
-        (self.var / "mail" / "mail.in").unlink(missing_ok=True)
-        times = [self.call(server, n) for n in range(runs)]
-        return times
+
+def interleaved(settings, rounds):
+    """Runs every setting once a round, the order rotating, and returns
+    {name: [seconds per round]}."""
+    names = list(settings)
+    times = {name: [] for name in names}
+    for r in range(WARMUP + rounds):
+        k = r % len(names)
+        for name in names[k:] + names[:k]:
+            taken = settings[name]()
+            if r >= WARMUP:
+                times[name].append(taken)
+    return times
 
 
-def row(name, times, floor):
-    ms = sorted(t * 1000 for t in times)
-    median = statistics.median(ms)
-    p95 = ms[min(len(ms) - 1, int(len(ms) * 0.95))]
-    against = f"{median / floor:.1f} x" if floor else ""
-    return (f"| {name} | {len(ms)} | {median:.2f} | {p95:.2f} | {ms[-1]:.2f} "
-            f"| {against} |")
+def spread(values):
+    """The median, the 10th and the 90th percentile."""
+    ordered = sorted(values)
+    at = lambda q: ordered[min(len(ordered) - 1, int(len(ordered) * q))]
+    return statistics.median(ordered), at(0.1), at(0.9)
 
 
-def shm_settings(host, args):
-    """The runs with a /dev/shm of their own, in rounds of one each."""
-    settings = [("clean /dev/shm, through nsenter",
-                 ShmNamespace("size=4g,mode=1777")),
-                ("full /dev/shm, through nsenter",
-                 ShmNamespace("size=1m,nr_inodes=1")),
-                (f"{args.planted:,} names planted in /dev/shm, through "
-                 "nsenter", ShmNamespace("size=4g,nr_inodes=4000000"))]
+def table(times, floors):
+    """Rows of the median time and the per-round ratio to each floor."""
+    print("| setting | rounds | median ms (p10-p90) | " +
+          " | ".join(f"per-round ratio to {f}: median (p10-p90)"
+                     for f in floors) + " |")
+    print("|---|---:|---:|" + "---:|" * len(floors))
+    for name, taken in times.items():
+        median, low, high = spread([t * 1000 for t in taken])
+        cells = []
+        for floor in floors:
+            if floor == name:
+                cells.append("1")
+                continue
+            ratio, low_ratio, high_ratio = spread(
+                [a / b for a, b in zip(taken, times[floor])])
+            cells.append(f"**{ratio:.2f}** ({low_ratio:.2f}-{high_ratio:.2f})")
+        print(f"| {name} | {len(taken)} | {median:.2f} ({low:.2f}-{high:.2f})"
+              f" | " + " | ".join(cells) + " |")
+
+
+def bounds(host, adapter, few):
+    """The mute callbook's and the held lock's times, in ms."""
+    mute = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    mute_dir = host.mux.parent / "mute"
+    mute_dir.mkdir()
+    mute.bind(str(mute_dir / "mux-99.sock"))
+    mute.listen(1024)
     try:
-        plant(settings[-1][1].shm, args.planted)
-        (host.var / "mail" / "mail.in").unlink(missing_ok=True)
-        times = {name: [] for name, _ in settings}
-        for n in range(args.runs):
-            for name, namespace in settings:
-                times[name].append(host.call("echo", n, namespace.prefix))
-        return list(times.items())
+        muted = [host.call(adapter, mux=mute_dir) for _ in range(few)]
     finally:
-        for _, namespace in settings:
+        mute.close()
+        shutil.rmtree(mute_dir)
+    host.lock.write_bytes(b"")
+    try:
+        # The request is held: the import file stays empty.
+        held = [host.call(adapter, expect=None) for _ in range(few)]
+    finally:
+        host.lock.unlink()
+    for copy in (host.var / "echoback" / "held").iterdir():
+        copy.unlink()
+    return {"mute callbook": muted, "held lock": held}
+
+
+def shm_settings(host, adapters, args):
+    """The runs with a /dev/shm of their own, in rounds of their own."""
+    spaces = {"clean /dev/shm": ShmNamespace("size=4g,mode=1777"),
+              "full /dev/shm": ShmNamespace("size=1m,nr_inodes=1"),
+              f"{args.planted:,} names planted in /dev/shm":
+                  ShmNamespace("size=4g,nr_inodes=4000000")}
+    try:
+        plant(spaces[list(spaces)[-1]].shm, args.planted)
+        settings = {}
+        for adapter in adapters:
+            for space, namespace in spaces.items():
+                settings[f"{adapter}, {space}"] = (
+                    lambda a=adapter, n=namespace: host.call(a,
+                                                             prefix=n.prefix))
+        return interleaved(settings, args.rounds)
+    finally:
+        for namespace in spaces.values():
             namespace.close()
 
 
 def main():
     args = arguments()
+    floors_dir = Path(args.floors).resolve()
+    programs = {"rm": Path("/bin/rm"),
+                "floor": floors_dir / "floor_fbb",
+                "floor-held": floors_dir / "floor_fbb_held",
+                "floor-kept": floors_dir / "floor_fbb_kept"}
+    programs.update(args.adapters)
+    for path in programs.values():
+        if not os.access(path, os.X_OK):
+            raise SystemExit(f"{path} missing (build the floors, "
+                             "bench/CMakeLists.txt)")
     with tempfile.TemporaryDirectory(prefix="fbb-standstill-") as scratch:
-        host = Host(Path(scratch), Path(args.adapter).resolve())
-        results = []
-        floor = host.measure("floor", args.runs)
-        floor_median = statistics.median(floor) * 1000
-        results.append(("floor (rm)", floor))
-        results.append(("no callbook", host.measure("echo", args.runs)))
-
+        host = Host(Path(scratch), programs)
         callbookd = subprocess.Popen(
             [str(args.callbookd), str(TOP / "examples/callbook/callbook.csv")],
             env=dict(os.environ, ECHOBACK_MUX_DIR=str(host.mux)),
@@ -178,42 +297,45 @@ def main():
                 if time.monotonic() > deadline:
                     raise SystemExit("callbookd did not come up")
                 time.sleep(0.05)
-            results.append(("callbookd", host.measure("echo", args.runs)))
+            settings = {
+                "rm": lambda: host.call("rm", expect=None),
+                "floor": lambda: host.call("floor"),
+                "floor, held": lambda: host.call("floor-held"),
+                "floor, kept": lambda: host.call("floor-kept")}
+            for name in args.adapters:
+                settings[f"{name}, no callbook"] = (
+                    lambda n=name: host.call(n))
+                settings[f"{name}, callbookd"] = (
+                    lambda n=name: host.call(
+                        n, mux=host.mux, expect=REPLY +
+                        b"Message verification\r\nHello John "))
+            times = interleaved(settings, args.rounds)
         finally:
             callbookd.terminate()
             callbookd.wait()
-
-        # A callbook that takes the connection and never answers: the
-        # lookup's own time limit bounds the wait.
-        mute = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        mute.bind(str(host.mux / "mux-99.sock"))
-        mute.listen(1024)
-        few = max(3, args.runs // 20)
-        try:
-            results.append(("mute callbook", host.measure("echo", few)))
-        finally:
-            mute.close()
-            (host.mux / "mux-99.sock").unlink()
-
-        host.lock.write_bytes(b"")
-        try:
-            results.append(("held lock", host.measure("echo", few)))
-        finally:
-            host.lock.unlink()
-
-        if os.geteuid() == 0:
-            results += shm_settings(host, args)
+        first = next(iter(args.adapters))
+        bound_times = bounds(host, first, max(3, args.rounds // 20))
+        shm_times = (shm_settings(host, args.adapters, args)
+                     if os.geteuid() == 0 else None)
 
     load = os.getloadavg()
-    print(f"Stand-still per request, ms (load {load[0]:.1f}, "
-          f"{os.cpu_count()} processors)\n")
-    print("| server | runs | median | p95 | max | median against floor |")
-    print("|---|---|---|---|---|---|")
-    for name, times in results:
-        print(row(name, times, None if name.startswith("floor")
-                  else floor_median))
-    if os.geteuid() != 0:
+    print(f"Stand-still per request (load average {load[0]:.1f} "
+          f"{load[1]:.1f} {load[2]:.1f}, {os.cpu_count()} processors), "
+          f"{args.rounds} rounds after {WARMUP}\n")
+    table(times, ["rm", "floor", "floor, held", "floor, kept"])
+    print(f"\nBounds, {first}:\n")
+    for name, taken in bound_times.items():
+        median = statistics.median(taken) * 1000
+        print(f"- {name}: {len(taken)} runs, median {median:.2f} ms, "
+              f"max {max(taken) * 1000:.2f} ms")
+    if shm_times is None:
         print("\nNot root: a full /dev/shm and planted names not measured.")
+    else:
+        for name in args.adapters:
+            print(f"\nA /dev/shm of its own, through nsenter, {name}:\n")
+            own = {setting: taken for setting, taken in shm_times.items()
+                   if setting.startswith(f"{name}, ")}
+            table(own, [f"{name}, clean /dev/shm"])
     return 0
 
 
