@@ -159,12 +159,16 @@ void ReplaceFile(const std::string& path, std::string_view bytes) {
   SyncFolder(FolderOf(path));
 }
 
+// A short write is followed by one for the rest, which either writes more
+// or fails with the error that stopped the first.
 void WriteAtStartAndSync(const UniqueFd& file, const std::string& path,
                          std::string_view bytes) {
-  ssize_t n = RetryOnEintr(
-      [&] { return pwrite(file.get(), bytes.data(), bytes.size(), 0); });
-  if (n != static_cast<ssize_t>(bytes.size())) {
-    throw Failure(errno, "cannot write", path);
+  for (off_t at = 0; !bytes.empty();) {
+    ssize_t n = RetryOnEintr(
+        [&] { return pwrite(file.get(), bytes.data(), bytes.size(), at); });
+    if (n < 0) throw Failure(errno, "cannot write", path);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    at += n;
   }
   Sync(file, path);
 }

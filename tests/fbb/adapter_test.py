@@ -331,6 +331,28 @@ def a_write_that_fails_part_way_is_cut_back(data):
     check(data.left_over() == [], f"failed write: left {data.left_over()}")
 
 
+def a_short_write_of_the_lock_note_is_completed(data):
+    """The lock's note, rewritten before the append, written in part (strace
+    makes the write return 10 bytes, as a signal or a filling disk may):
+    the rest is written, and the request answered. A short write was taken
+    for a failure, named by an error number some earlier call had left."""
+    data.request.write_bytes(REQUEST)
+    run = subprocess.run(
+        ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
+         "-e", "inject=pwrite64:retval=10:when=1", str(ADAPTER),
+         str(data.request)],
+        env=dict(os.environ, FBBCONF=str(data.config),
+                 ECHOBACK_MUX_DIR=str(data.root / "no-callbook"),
+                 ASAN_OPTIONS="detect_leaks=0"),
+        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, timeout=60)
+    err = run.stderr.decode("latin-1")
+    check(run.returncode == 0 and is_answer(data.imported()) and
+          data.held_files() == [],
+          f"short note: exit {run.returncode}, {err}, held "
+          f"{data.held_files()}")
+    check(data.left_over() == [], f"short note: left {data.left_over()}")
+
+
 def a_held_request_released(data):
     """Run again while the cause lasts, a held request stays where it is;
     once it is gone, it is answered and removed. The sysop, who could not
@@ -674,6 +696,7 @@ def main():
                      killed_while_the_responder_works,
                      two_runs_meet_a_lock_left_behind,
                      a_write_that_fails_part_way_is_cut_back,
+                     a_short_write_of_the_lock_note_is_completed,
                      a_held_request_released,
                      a_broken_output_pipe,
                      servers_at_once_take_turns,
