@@ -89,8 +89,8 @@ bool RemoveFile(const std::string& path);
 // Failure is said (Say), not raised.
 void RemoveFileOrSay(const std::string& path);
 
-// Writes a new file of `mode` whole and syncs it; false when the name is
-// taken.
+// Writes a new file of `mode` whole, unsynced: for the scratch files of a
+// work folder, which only this run reads. False when the name is taken.
 bool WriteNewFile(const std::string& path, std::string_view bytes,
                   unsigned mode = 0644);
 
@@ -115,6 +115,12 @@ void RemoveFolder(const std::string& path);
 std::vector<std::string> FolderEntries(
     const std::string& path,
     std::size_t most = std::numeric_limits<std::size_t>::max());
+
+// False when the folder `path` holds no folder: its link count is 2 (its
+// name and its "."), as the memory file system and most others count a
+// folder's links. A count of another kind (btrfs gives 1) or a failure to
+// look gives true.
+bool MayHoldFolders(const std::string& path);
 
 // True when `path` is a folder (not a link to one) of this process's user.
 bool IsOwnFolder(const std::string& path);

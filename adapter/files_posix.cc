@@ -222,7 +222,6 @@ bool WriteNewFile(const std::string& path, std::string_view bytes,
   if (!file) return false;
   try {
     WriteAll(*file, path, bytes);
-    Sync(*file, path);
     CloseFile(*file, path);
   } catch (const Failure&) {
     unlink(path.c_str());
@@ -274,6 +273,11 @@ void RemoveFolder(const std::string& path) {
   if (rmdir(path.c_str()) != 0) {
     throw Failure(errno, "cannot remove the folder", path);
   }
+}
+
+bool MayHoldFolders(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) != 0 || status.st_nlink != 2;
 }
 
 bool IsOwnFolder(const std::string& path) {

@@ -17,10 +17,16 @@ bool IsBootId(std::string_view text) {
 
 }  // namespace
 
+// The start time does not change while the process runs: /proc is read
+// once per process (a forked child is a process of its own).
 Owner OwnRun() {
+  static Owner own;
   long process = OwnProcessId();
-  std::optional<ProcessState> state = StateOfProcess(process);
-  return {process, state ? state->start : 0, BootId()};
+  if (own.process != process) {
+    std::optional<ProcessState> state = StateOfProcess(process);
+    own = {process, state ? state->start : 0, BootId()};
+  }
+  return own;
 }
 
 bool RunIsGone(const Owner& owner) {

@@ -66,9 +66,13 @@ std::string Keep(const RequestRun& run) {
 
 Delivery AnswerKept(RequestRun& run, const Request& request, Host& host) {
   const std::string key = NameOf(*run.kept);
-  // A copy answered before is not answered again; the host checks once
-  // more as it takes the answer, which is the check that counts.
-  if (IsAnswered(run.folders.answered, key)) return Delivery::kAnsweredBefore;
+  // A request that is a kept copy already (a release) may have been
+  // answered before: it is not answered again. A copy this run made has a
+  // name that was not in the record. The host looks once more as it takes
+  // the answer, which is the look that counts.
+  if (*run.kept == run.request_path && IsAnswered(run.folders.answered, key)) {
+    return Delivery::kAnsweredBefore;
+  }
   Answer answer =
       Respond(run.folders.base, host.board(),
               EchobackInput(request, host.board()), run.core_record);

@@ -27,8 +27,10 @@ std::optional<Owner> OwnerOfWorkFolder(std::string_view name) {
 }
 
 // Two runs may remove the same folder at once: one that vanished meanwhile
-// is passed over in silence.
+// is passed over in silence. A place that holds no folder is not listed:
+// it holds no work folder either.
 void RemoveWorkFoldersOfGoneRuns(const std::string& place) {
+  if (!MayHoldFolders(place)) return;
   std::vector<std::string> names;
   try {
     names = FolderEntries(place, kMostNamesLooked);
