@@ -73,7 +73,9 @@ int RunAdapter(int argc, const char* const* argv) {
   });
   // The copy is kept before anything is written, so that a run killed at
   // any point from then on leaves the request held; it goes once the
-  // answer is on disk. Before it exists the host's file is the only copy.
+  // answer is on disk. Before it exists the host's file is the only copy;
+  // once it is on disk the host's file goes at once, so that a run killed
+  // after its answer never leaves that answered request in the host's file.
   adapter::Request request;
   if (run.reason.empty()) {
     Attempt(run, [&] {
@@ -81,6 +83,9 @@ int RunAdapter(int argc, const char* const* argv) {
       run.sender = request.sender;
       run.kept = adapter::Keep(run);
     });
+  }
+  if (run.kept && *run.kept != run.request_path) {
+    RemoveFileOrSay(run.request_path);
   }
   Delivery delivery = Delivery::kDelivered;
   if (run.reason.empty()) {
@@ -95,9 +100,7 @@ int RunAdapter(int argc, const char* const* argv) {
   if (delivery == Delivery::kAnsweredBefore) {
     Say(*run.kept + " was answered before: not answered again");
   }
-  for (const std::string& path : {*run.kept, run.request_path}) {
-    RemoveFileOrSay(path);
-  }
+  RemoveFileOrSay(*run.kept);
   return kAnswered;
 }
 

@@ -254,6 +254,37 @@ def killed_in_the_middle_of_an_append(data):
           "killed: its work folder left behind")
 
 
+def killed_once_answered(data):
+    """SIGKILL once the answer and its record are on disk, as the run is
+    about to remove the import lock: the host's temporary file is gone (it
+    went as soon as the copy was kept; it stayed, answered, where a sysop
+    who runs the adapter on it answers it again), the copy is kept and
+    recorded, and the next run and the release answer nothing twice."""
+    tracer, adapter = traced(data, ["-P", str(data.lock), "-e",
+                                    "trace=unlink", "-e",
+                                    "inject=unlink:delay_enter=60s:when=1"])
+    deadline = time.monotonic() + 30
+    while not is_answer(data.imported()) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    time.sleep(0.2)
+    os.kill(adapter, signal.SIGKILL)
+    tracer.kill()
+    tracer.wait(timeout=60)
+    held = data.held_files()
+    check(not data.request.exists() and len(held) == 1 and
+          is_answer(data.imported()),
+          f"killed once answered: request file left "
+          f"{data.request.exists()}, held {held}")
+    status, err = data.run(name="l_serv02.in")
+    for copy in held:
+        data.run(request=None, name=str(copy))
+    messages = messages_of(data.imported())
+    check(status == 0 and len(messages) == 4 and data.held_files() == [] and
+          data.left_over() == [],
+          f"killed once answered: exit {status} {err}, {len(messages)} "
+          f"messages, held {data.held_files()}, left {data.left_over()}")
+
+
 def traced(data, injection, name="l_serv01.in", stderr=subprocess.DEVNULL):
     """The adapter under strace, one system call delayed by `injection`;
     returns strace's process and the adapter's id once it runs."""
@@ -694,6 +725,7 @@ def main():
                      a_lock_left_behind_an_hour_ago,
                      killed_in_the_middle_of_an_append,
                      killed_while_the_responder_works,
+                     killed_once_answered,
                      two_runs_meet_a_lock_left_behind,
                      a_write_that_fails_part_way_is_cut_back,
                      a_short_write_of_the_lock_note_is_completed,
