@@ -1,13 +1,15 @@
 // A request answered in a process of its own. The responder core keeps
 // process-wide state and answers once per process, and one request that
 // brings it down or keeps it waiting must not hold the others: the child
-// takes the request's whole way and ends with its exit status; the parent
-// waits for it, for a bounded time.
+// takes the request's way through the core and passes its word back through
+// a pipe; the parent waits for it, for a bounded time. An exit status is
+// never taken for the word: a child that ends in any other way said nothing.
 #ifndef ECHOBACK_BPQ_ANSWER_PROCESS_H_
 #define ECHOBACK_BPQ_ANSWER_PROCESS_H_
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 namespace echoback::bpq {
 
@@ -15,12 +17,13 @@ namespace echoback::bpq {
 // second), short enough that a stuck one never keeps the runs waiting.
 inline constexpr std::chrono::seconds kAnswerWait{60};
 
-// Runs `answer` in a child process and returns the status it exited with.
-// The child's standard streams are the parent's. Raises a Failure that
-// says how the child ended otherwise: a signal, or no end within `wait`
-// (it is then killed), or no child at all.
-int RunApart(const std::function<int()>& answer,
-             std::chrono::milliseconds wait = kAnswerWait);
+// Runs `answer` in a child process and returns what it returned. The
+// child's standard streams are the parent's. Raises a Failure that says how
+// the child ended when it did not pass its word back whole: a signal, an
+// exit before it (its status), no end within `wait` (it is then killed),
+// or no child at all.
+std::string RunApart(const std::function<std::string()>& answer,
+                     std::chrono::milliseconds wait = kAnswerWait);
 
 }  // namespace echoback::bpq
 

@@ -1,6 +1,5 @@
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "adapter/failure.h"
 #include "bpq/answer_process.h"
@@ -17,13 +17,47 @@ namespace echoback::bpq {
 
 namespace {
 
-// The exit status of a child whose answer raised what nothing caught.
-constexpr int kChildFailed = 70;
+// The exit status of a child that passed its word back whole; any other
+// end leaves the word untrusted, however much of it arrived.
+constexpr int kWordPassed = 0;
+constexpr int kWordNotPassed = 70;
+
+bool WriteWhole(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written =
+        RetryOnEintr([&] { return write(fd, bytes.data(), bytes.size()); });
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// Reads the child's word up to the pipe's end, which comes with the
+// child's end: 0 then, ETIMEDOUT once `deadline` has passed first, or the
+// error number of a read that failed.
+int ReadToEnd(int fd, std::chrono::steady_clock::time_point deadline,
+              std::string& word) {
+  char buffer[4096];
+  while (WaitFor(fd, POLLIN, deadline)) {
+    ssize_t got = RetryOnEintr([&] { return read(fd, buffer, sizeof buffer); });
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    word.append(buffer, static_cast<std::size_t>(got));
+  }
+  return ETIMEDOUT;
+}
 
 }  // namespace
 
-int RunApart(const std::function<int()>& answer,
-             std::chrono::milliseconds wait) {
+std::string RunApart(const std::function<std::string()>& answer,
+                     std::chrono::milliseconds wait) {
+  int ends[2];
+  if (pipe2(ends, kOpenFlags) != 0) {
+    throw adapter::Failure(errno, "cannot make the pipe to",
+                           "the answering process");
+  }
+  UniqueFd from_child(ends[0]);
+  UniqueFd to_parent(ends[1]);
   // What the parent has buffered must not go out twice.
   std::fflush(nullptr);
   pid_t child = fork();
@@ -31,9 +65,9 @@ int RunApart(const std::function<int()>& answer,
     throw adapter::Failure(errno, "cannot start", "the answering process");
   }
   if (child == 0) {
-    int status = kChildFailed;
+    int status = kWordNotPassed;
     try {
-      status = answer();
+      if (WriteWhole(to_parent.get(), answer())) status = kWordPassed;
     } catch (const std::exception& error) {
       // The parent holds the request.
       adapter::Say(error.what());
@@ -41,29 +75,35 @@ int RunApart(const std::function<int()>& answer,
     std::fflush(nullptr);
     _exit(status);
   }
-  // The child's end is waited for through a descriptor, so that the wait
-  // can be bounded.
-  UniqueFd end(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
-  auto deadline = std::chrono::steady_clock::now() + wait;
-  bool ended = !end.valid() || WaitFor(end.get(), POLLIN, deadline);
-  if (!ended) kill(child, SIGKILL);
+  // The pipe's end then comes with the child's.
+  to_parent.Close();
+  std::string word;
+  int unread = ReadToEnd(from_child.get(),
+                         std::chrono::steady_clock::now() + wait, word);
+  if (unread != 0) kill(child, SIGKILL);
   int status = 0;
   if (RetryOnEintr([&] { return waitpid(child, &status, 0); }) < 0) {
     throw adapter::Failure(errno, "cannot wait for", "the answering process");
   }
-  if (!ended) {
+  if (unread == ETIMEDOUT) {
     throw adapter::Failure("the answering process did not end within " +
                            std::to_string(wait.count() / 1000) +
                            " s and was killed");
+  }
+  if (unread != 0) {
+    throw adapter::Failure(unread, "cannot read the word of",
+                           "the answering process");
   }
   if (WIFSIGNALED(status)) {
     throw adapter::Failure(std::string("the answering process ended by ") +
                            strsignal(WTERMSIG(status)));
   }
-  if (WEXITSTATUS(status) == kChildFailed) {
-    throw adapter::Failure("the answering process failed");
+  if (WEXITSTATUS(status) != kWordPassed) {
+    throw adapter::Failure("the answering process ended with status " +
+                           std::to_string(WEXITSTATUS(status)) +
+                           " before it said what became of the request");
   }
-  return WEXITSTATUS(status);
+  return word;
 }
 
 }  // namespace echoback::bpq

@@ -1,7 +1,9 @@
 #include "bpq/request_answer.h"
 
+#include <charconv>
 #include <string>
-#include <vector>
+#include <string_view>
+#include <utility>
 
 #include "adapter/failure.h"
 #include "adapter/files.h"
@@ -16,9 +18,6 @@ namespace {
 
 using adapter::Attempt;
 using adapter::RequestRun;
-
-constexpr int kAnsweredStatus = 0;
-constexpr int kHeldStatus = 1;
 
 // The sender the block's first line names after "<", so that a copy and a
 // note name it even when the block is no request.
@@ -43,8 +42,44 @@ std::string NameOf(const std::string& path) {
   return path.substr(path.rfind('/') + 1);
 }
 
-// The child's part: the responder core runs here, once.
-int AnswerHere(const Answering& answering, const std::string& copy) {
+// The child's word: why the request is not answered (empty when it is),
+// the sender, and what the core wrote to its error log, each as its size,
+// ':' and its bytes, so that no byte of them can pass for another field.
+std::string WordOf(const RequestRun& run) {
+  std::string word;
+  for (const std::string* field :
+       {&run.reason, &run.sender, &run.core_record}) {
+    word += std::to_string(field->size()) + ":" + *field;
+  }
+  return word;
+}
+
+// False, `run` unchanged, for a word that is not three whole fields.
+bool ReadWord(std::string_view word, RequestRun& run) {
+  std::string fields[3];
+  for (std::string& field : fields) {
+    std::size_t size = 0;
+    auto [end, error] =
+        std::from_chars(word.data(), word.data() + word.size(), size);
+    std::size_t digits = static_cast<std::size_t>(end - word.data());
+    if (error != std::errc() || digits == word.size() || *end != ':' ||
+        word.size() - digits - 1 < size) {
+      return false;
+    }
+    field = word.substr(digits + 1, size);
+    word.remove_prefix(digits + 1 + size);
+  }
+  if (!word.empty()) return false;
+  run.reason = std::move(fields[0]);
+  run.sender = std::move(fields[1]);
+  run.core_record = std::move(fields[2]);
+  return true;
+}
+
+// The child's part: the responder core runs here, once. A request it does
+// not answer is held by the parent, which is there whatever becomes of the
+// child, so that each hold is recorded and told once.
+std::string AnswerHere(const Answering& answering, const std::string& copy) {
   RequestRun run = RunOf(answering, copy);
   adapter::Request request;
   Attempt(run, [&] {
@@ -59,14 +94,10 @@ int AnswerHere(const Answering& answering, const std::string& copy) {
       delivery = adapter::AnswerKept(run, request, answering.host);
     });
   }
-  if (!run.reason.empty()) {
-    adapter::Hold(run, answering.words, &answering.host);
-    return kHeldStatus;
-  }
-  if (delivery == adapter::Delivery::kAnsweredBefore) {
+  if (run.reason.empty() && delivery == adapter::Delivery::kAnsweredBefore) {
     adapter::Say(copy + " was answered before: not answered again");
   }
-  return kAnsweredStatus;
+  return WordOf(run);
 }
 
 }  // namespace
@@ -85,27 +116,27 @@ std::string KeepBlock(const Answering& answering, std::string_view key,
 }
 
 // The child's word that it answered is checked against the files: one
-// that ended without a word, or said it answered without an answer on disk
-// (a crash that exits 0), may have answered or not. The record of answered
-// copies and the outbox tell; a request not answered is held here.
+// that said it answered without an answer on disk (a crash that exits 0),
+// or ended without a word, may have answered or not. The record of
+// answered copies and the outbox tell; a request not answered is held here.
 Outcome AnswerCopy(const Answering& answering, const std::string& copy) {
   RequestRun run = RunOf(answering, copy);
-  int status = kHeldStatus;
   Attempt(run, [&] {
-    status = RunApart([&] { return AnswerHere(answering, copy); });
+    std::string word = RunApart([&] { return AnswerHere(answering, copy); });
+    if (!ReadWord(word, run)) {
+      run.reason = "the answering process passed back no word it could read";
+    }
   });
-  if (run.reason.empty() && status == kHeldStatus) return Outcome::kHeld;
   bool answered = false;
   Attempt(run,
           [&] { answered = AnsweredBefore(answering.folders, NameOf(copy)); });
   if (answered) return Outcome::kAnswered;
   if (run.reason.empty()) {
-    run.reason = "the answering process ended with status " +
-                 std::to_string(status) + " and left no answer";
+    run.reason = "the answering process said it answered, and left no answer";
   }
   Attempt(run, [&] {
     run.bytes = adapter::ReadWholeFile(copy);
-    run.sender = SenderWord(*run.bytes);
+    if (run.sender.empty()) run.sender = SenderWord(*run.bytes);
   });
   adapter::Hold(run, answering.words, &answering.host);
   return Outcome::kHeld;

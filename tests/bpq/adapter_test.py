@@ -217,6 +217,46 @@ def a_held_request_and_its_release(board):
           board.waiting() == [], "release: answered once at the next polls")
 
 
+def traced(*injections):
+    """The adapter run under strace, each injection striking the run and
+    every answering process alike (strace counts each one's calls)."""
+    return ["strace", "-f", "-qq", "-o", "/dev/null",
+            *(f"--inject={i}" for i in injections)]
+
+
+def an_answering_process_that_ends_before_its_hold(board):
+    """Only an answering process enters a work folder (chdir): killed
+    there, or its core failing and the process then killed at its end,
+    the request is held by the run and the sysop told once."""
+    for what, injections in (
+            ("killed", ["chdir:signal=KILL:when=1"]),
+            ("failed, then killed", ["chdir:error=EIO",
+                                     "exit_group:signal=KILL:when=1"])):
+        board.host.queue_local("Q1LOC", f"answering {what}", ["x"])
+        board.poll()
+        board.run(prefix=traced(*injections))
+        copies = board.held_copies()
+        log = board.error_log.read_bytes() if board.error_log.exists() \
+            else b""
+        check(len(copies) == 1 and
+              log.count(f"held {copies[0]}".encode()) == 1,
+              f"answering {what}: held {copies}, ERROR.LOG {log!r}")
+        board.round()
+        notes = [m for m in board.notes() if copies and
+                 any(str(copies[0]) in line for line in m.body)]
+        check(len(notes) == 1 and notes[0].to == "Q9OP",
+              f"answering {what}: the sysop told once: {notes}")
+        if not copies:
+            continue
+        status, err, _ = board.run(copies[0])
+        board.round()
+        board.poll()
+        check(status == 0 and answered_once(board, "Q1LOC",
+                                            f"answering {what}") and
+              board.held_copies() == [],
+              f"answering {what}: released, exit {status}, {err}")
+
+
 def what_is_no_private_request_to_echo_is_held(board):
     board.host.queue_local("Q1LOC", "an NTS message", ["traffic"], kind="T")
     board.host.queue_forwarded("Q1LOOP", "a home board that loops", ["x"],
@@ -420,6 +460,7 @@ def main():
                      a_config_caught_while_the_host_rewrites_it,
                      help_version_and_wrong_arguments,
                      a_publication_deleted_unread_goes_again,
+                     an_answering_process_that_ends_before_its_hold,
                      greeted_by_callbookd):
         case(function)
     if AS_ROOT:
