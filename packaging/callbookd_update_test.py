@@ -24,6 +24,11 @@ import tempfile
 import threading
 import zipfile
 
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "tests", "support"))
+from checks import Checks  # noqa: E402
+
 
 def en_dat(count, name="JOHN"):
     """An EN.dat of COUNT licence records and one record of another type."""
@@ -139,21 +144,6 @@ def run_update(script, folder, args=(), source=None, terminal=False,
 def read(path):
     with open(path, "rb") as whole:
         return whole.read()
-
-
-class Checks:
-    """Counts the checks of the sequences below and prints each failure."""
-
-    def __init__(self):
-        self.passed = self.failed = 0
-
-    def expect(self, name, problems):
-        if problems:
-            self.failed += 1
-            print(f"FAILED: {name}: {'; '.join(problems)}")
-        else:
-            self.passed += 1
-            print(f"ok: {name}")
 
 
 def conditional_requests(script, work, checks):
@@ -443,8 +433,7 @@ def main():
     options(script, work, checks)
 
     shutil.rmtree(work)
-    print(f"callbookd-update: {checks.passed} passed, {checks.failed} failed")
-    return 1 if checks.failed else 0
+    return checks.summary("callbookd-update")
 
 
 if __name__ == "__main__":

@@ -21,6 +21,11 @@ import sys
 import tarfile
 import tempfile
 
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "tests", "support"))
+from checks import Checks  # noqa: E402
+
 
 def run(*command, cwd=None, check=True):
     done = subprocess.run(command, cwd=cwd, capture_output=True, text=True,
@@ -68,18 +73,6 @@ def tree(top):
                 files[os.path.relpath(path, top)] = (os.stat(path).st_mode,
                                                     content.read())
     return files
-
-
-class Checks:
-    def __init__(self):
-        self.failed = 0
-
-    def expect(self, name, problems):
-        if problems:
-            self.failed += 1
-            print(f"FAILED: {name}: {'; '.join(problems)}")
-        else:
-            print(f"ok: {name}")
 
 
 def main():
@@ -189,7 +182,7 @@ def main():
                       else [refused.stdout + refused.stderr])
     finally:
         shutil.rmtree(work)
-    return 1 if checks.failed else 0
+    return checks.summary("source release")
 
 
 if __name__ == "__main__":

@@ -29,6 +29,11 @@ import tempfile
 import termios
 import time
 
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "support"))
+from checks import Checks  # noqa: E402
+
 BINARY = os.path.abspath(sys.argv[1])
 MEMORY_LIMIT_ALLOWED = "--no-memory-limit" not in sys.argv[2:]
 
@@ -46,12 +51,11 @@ WARNING = " Insufficient memory available, aborting"
 TRAP_SCREEN = " " * 11 + "Execution Error # 75  Path/File access error"
 PROMPT = "host> "
 
-failures = []
+CHECKS = Checks()
 
 
 def check(case, what, ok, detail=""):
-    if not ok:
-        failures.append(f"{case}: {what}\n{detail}")
+    CHECKS.check(ok, f"{case}: {what}\n{detail}")
 
 
 def make_mailbox(directory, kind):
@@ -510,11 +514,8 @@ def main():
         run_silent_pty(*case)
     for case in PLAIN_CASES:
         run_plain_case(case)
-    for failure in failures:
-        print("FAILED", failure, sep=" ", end="\n\n")
     count = len(TERMINAL_CASES) + 1 + len(SILENT_PTY_CASES) + len(PLAIN_CASES)
-    print(f"{count} cases, {len(failures)} failed checks")
-    return 1 if failures else 0
+    return CHECKS.summary(f"terminal, {count} cases")
 
 
 if __name__ == "__main__":

@@ -468,7 +468,7 @@ def main():
         case(run_as_another_user_than_the_hosts)
     else:
         print("not root: the cases run as nobody are skipped")
-    return ba.summary("echoback-bpq runs")
+    return ba.CHECKS.summary("echoback-bpq runs")
 
 
 if __name__ == "__main__":

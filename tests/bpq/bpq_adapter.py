@@ -15,7 +15,9 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 import bpq_host  # noqa: E402
+from checks import Checks  # noqa: E402
 
 TOP = Path(__file__).resolve().parents[2]
 ADAPTER = Path(sys.argv[1] if len(sys.argv) > 1 else os.environ.get(
@@ -27,22 +29,8 @@ SYSTEM_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") \
 BY = "By Echoback   V2.13A - message verification for mailbox hosts"
 TITLE = "Message verification"
 
-failed = 0
-passed = 0
-
-
-def check(condition, what):
-    global failed, passed
-    if condition:
-        passed += 1
-    else:
-        failed += 1
-        print(f"FAILED: {what}")
-
-
-def summary(suite):
-    print(f"{suite}: {passed} passed, {failed} failed")
-    return 1 if failed else 0
+CHECKS = Checks()
+check = CHECKS.check
 
 
 class Board:

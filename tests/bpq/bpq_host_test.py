@@ -15,19 +15,12 @@ import tempfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 import bpq_host  # noqa: E402
+from checks import Checks  # noqa: E402
 
-failed = 0
-passed = 0
-
-
-def check(condition, what):
-    global failed, passed
-    if condition:
-        passed += 1
-    else:
-        failed += 1
-        print(f"FAILED: {what}")
+CHECKS = Checks()
+check = CHECKS.check
 
 
 def at(stamp):
@@ -326,8 +319,7 @@ def main():
                      connect_scripts_as_the_host_reads_them,
                      config_rewritten_in_place):
         case(function)
-    print(f"bpq host imitation: {passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return CHECKS.summary("bpq host imitation")
 
 
 if __name__ == "__main__":

@@ -26,21 +26,14 @@ from collections import Counter
 from pathlib import Path
 
 sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 import fbb_adapter as fa  # noqa: E402
+from checks import Checks  # noqa: E402
 from fbb_adapter import (ADAPTER, MEMORY_PLACE, REQUEST, SHM, Data,  # noqa: E402
                          gone_pid, is_answer, messages_of, traced_adapter)
 
-failed = 0
-passed = 0
-
-
-def check(condition, what):
-    global failed, passed
-    if condition:
-        passed += 1
-    else:
-        failed += 1
-        print(f"FAILED: {what}")
+CHECKS = Checks()
+check = CHECKS.check
 
 
 def case(function):
@@ -745,8 +738,7 @@ def main():
     else:
         print("not root: the cases of a full, crowded or taken /dev/shm "
               "are skipped")
-    print(f"echoback-fbb runs: {passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return CHECKS.summary("echoback-fbb runs")
 
 
 if __name__ == "__main__":

@@ -28,7 +28,9 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 import fbb_host  # noqa: E402
+from checks import Checks  # noqa: E402
 from fbb_host import BOARD, SYSOP, Host, HostError  # noqa: E402
 
 TOP = Path(__file__).resolve().parents[2]
@@ -61,19 +63,11 @@ def enter_namespace():
     os.execvp(unshare[0], unshare + ["--", sys.executable] + sys.argv)
 
 
-class Suite:
+class Suite(Checks):
     def __init__(self, host):
+        super().__init__()
         self.host = host
-        self.failed = 0
-        self.passed = 0
         self.seen = 0
-
-    def check(self, condition, what):
-        if condition:
-            self.passed += 1
-        else:
-            self.failed += 1
-            print(f"FAILED: {what}")
 
     def new_messages(self):
         messages = [m for m in self.host.messages() if m.number > self.seen]
@@ -468,9 +462,7 @@ def main():
             host.stop()
             callbookd.terminate()
             callbookd.wait(timeout=20)
-    print(f"echoback-fbb under xfbbd: {suite.passed} passed, "
-          f"{suite.failed} failed")
-    return 1 if suite.failed else 0
+    return suite.summary("echoback-fbb under xfbbd")
 
 
 if __name__ == "__main__":

@@ -36,6 +36,7 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "robustness"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
 import fbb_adapter as fa  # noqa: E402
 import robust  # noqa: E402
 import syscall_sweep  # noqa: E402
@@ -161,17 +162,6 @@ def outcome(case, sweep, kind, event):
     return end, problems
 
 
-def case_at(kind, sweep_name, root):
-    def attempt(event):
-        with tempfile.TemporaryDirectory(dir=root) as folder:
-            case = Case(folder)
-            try:
-                return outcome(case, sweep_name, kind, event)
-            finally:
-                case.close()
-    return attempt
-
-
 def main():
     if os.geteuid() != 0 or shutil.which("strace") is None:
         print("sweep_test: needs root and strace; skipped")
@@ -193,7 +183,8 @@ def main():
                 case.close()
             for kind in syscall_sweep.KINDS:
                 summary.sweep(kind, sweep_name, events, FAULTS,
-                              case_at(kind, sweep_name, root))
+                              syscall_sweep.case_at(
+                                  kind, sweep_name, root, Case, outcome))
     return summary.report()
 
 

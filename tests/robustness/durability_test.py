@@ -90,11 +90,9 @@ def main():
                for e in r.mark_file_operations(trapped)):
         problems.append("error trap: no error log written")
 
-    for p in problems:
-        print("VIOLATION", p)
-    r.summary("durability_test",
-              [f"Durability: 4 traced runs, violations {len(problems)}"])
-    return 1 if problems else 0
+    return r.summary("durability_test",
+                     [f"Durability: 4 traced runs, violations "
+                      f"{len(problems)}"], problems)
 
 
 if __name__ == "__main__":

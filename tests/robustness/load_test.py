@@ -160,16 +160,13 @@ def main():
                         f"numbers {sorted({n for n, _, _ in records or []})}")
     shutil.rmtree(directory, ignore_errors=True)
 
-    r.summary("load_test", [
+    return r.summary("load_test", [
         "Load",
         f"  runs back to back                    {sequential}",
         f"  rounds of 8 runs at once             {rounds}",
         f"  rounds of 8 runs sharing a report    {rounds}",
         f"  records of failed runs               {failed_runs}",
-        f"  violations                           {len(problems)}"])
-    for p in problems:
-        print("VIOLATION", p)
-    return 1 if problems else 0
+        f"  violations                           {len(problems)}"], problems)
 
 
 if __name__ == "__main__":

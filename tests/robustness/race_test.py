@@ -326,12 +326,10 @@ def main():
             problems.append(f"{label}, the next run: status "
                             f"{later.status}, files {sorted(later.after)}")
 
-    for p in problems:
-        print("VIOLATION", p)
-    r.summary("race_test", [f"Races: {runs} runs held still while another "
-                            f"process changed their directory, violations "
-                            f"{len(problems)}"])
-    return 1 if problems else 0
+    return r.summary("race_test", [f"Races: {runs} runs held still while "
+                                   f"another process changed their "
+                                   f"directory, violations {len(problems)}"],
+                     problems)
 
 
 if __name__ == "__main__":

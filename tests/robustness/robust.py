@@ -240,9 +240,10 @@ def check_run(run, blocks, allowed, number=None, console_intact=True,
     return end, problems
 
 
-def summary(suite, lines):
-    """Prints a suite's summary; with ROBUSTNESS_SUMMARY_DIR set (as CTest
-    does) it is also kept there as <suite>.txt, for CI to show."""
+def summary(suite, lines, violations=()):
+    """Prints a suite's summary, then a line for each of `violations`; with
+    ROBUSTNESS_SUMMARY_DIR set (as CTest does) the summary is also kept
+    there as <suite>.txt, for CI to show. 1 when there are violations."""
     text = "\n".join(lines) + "\n"
     print(text, end="")
     directory = os.environ.get("ROBUSTNESS_SUMMARY_DIR")
@@ -250,6 +251,9 @@ def summary(suite, lines):
         os.makedirs(directory, exist_ok=True)
         with open(os.path.join(directory, suite + ".txt"), "w") as f:
             f.write(text)
+    for violation in violations:
+        print("VIOLATION", violation)
+    return 1 if violations else 0
 
 
 def parallel(function, items):

@@ -112,16 +112,13 @@ def main():
     for inject in AFTER_DELETION:
         problems += signalled_after_deletion(binary, inject)
     mid_write = sum(1 for hit, _ in results if hit)
-    r.summary("signal_test", [
+    return r.summary("signal_test", [
         "Signals during a commit",
         f"  block size (bytes)                   {len(block)}",
         f"  runs signalled                       {tries}",
         f"  signalled while the block was copied {mid_write}",
         f"  signalled after the input's deletion {len(AFTER_DELETION)}",
-        f"  violations                           {len(problems)}"])
-    for p in problems:
-        print("VIOLATION", p)
-    return 1 if problems else 0
+        f"  violations                           {len(problems)}"], problems)
 
 
 if __name__ == "__main__":

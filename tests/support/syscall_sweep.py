@@ -6,6 +6,7 @@ on four processors, and the summary every sweep prints.
 A case function takes the point (a robust.Event) and returns how the run
 ended (a word for the summary) and the violations found."""
 
+import tempfile
 from collections import Counter
 from concurrent.futures import ThreadPoolExecutor
 
@@ -23,6 +24,20 @@ def injection(event, kind, faults):
     if event.name == "openat" and "O_TMPFILE" in " ".join(event.args):
         error = "EOPNOTSUPP"
     return f"{event.name}:error={error}:when={event.occurrence}"
+
+
+def case_at(kind, sweep, root, new_case, outcome):
+    """The case function of one sweep: `outcome(case, sweep, kind, event)`
+    on a case of its own (`new_case(folder)`, closed after) in a scratch
+    folder under `root`."""
+    def attempt(event):
+        with tempfile.TemporaryDirectory(dir=root) as folder:
+            case = new_case(folder)
+            try:
+                return outcome(case, sweep, kind, event)
+            finally:
+                case.close()
+    return attempt
 
 
 class Summary:
