@@ -50,24 +50,15 @@ Readiness Await(const Client& client, int listen_fd, bool at_once) {
   pollfd polled[] = {
       {client.fd(), static_cast<short>(client.writing() ? POLLOUT : POLLIN), 0},
       {listen_fd, POLLIN, 0}};
-  nfds_t count = listen_fd < 0 ? 1 : 2;
-  for (;;) {
-    int wait = 0;
-    if (!at_once) {
-      Clock::time_point now = Clock::now();
-      if (now >= client.deadline()) return {};
-      // Rounded up, so that the deadline is past when the wait ends empty.
-      wait = static_cast<int>(
-          std::chrono::ceil<std::chrono::milliseconds>(client.deadline() - now)
-              .count());
-    }
-    int ready = poll(polled, count, wait);
-    if (ready < 0 && errno != EINTR) throw SystemError(errno, "poll");
-    if (ready > 0 || (ready == 0 && at_once)) {
-      return {polled[0].revents != 0, count == 2 && polled[1].revents != 0,
-              (polled[0].revents & (POLLHUP | POLLERR)) != 0};
-    }
-  }
+  std::size_t count = listen_fd < 0 ? 1 : 2;
+  const Clock::time_point now = Clock::now();
+  if (!at_once && now >= client.deadline()) return {};
+  int ready =
+      PollUntil(std::span(polled, count), at_once ? now : client.deadline());
+  if (ready < 0) throw SystemError(errno, "poll");
+  if (ready == 0) return {};
+  return {polled[0].revents != 0, count == 2 && polled[1].revents != 0,
+          (polled[0].revents & (POLLHUP | POLLERR)) != 0};
 }
 
 // A listener serving the connection it took, and what it learns meanwhile
@@ -138,25 +129,25 @@ bool ConnectionWaiting(int listen_fd) {
 // As a listener: takes the next connection and serves it; returns what the
 // thread does next.
 Role Listen(const std::shared_ptr<Shared>& shared) {
-  int accepted = accept4(shared->listen_fd(), nullptr, nullptr,
-                         SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (shared->stopped()) {
-    if (accepted >= 0) close(accepted);
-    return Role::kEnd;
-  }
-  if (accepted < 0) {
-    if (errno != EINTR && errno != ECONNABORTED) {
-      LogLine(SystemError(errno, "accept").what(), Priority::kError);
+  UniqueFd accepted(RetryOnEintr([&] {
+    return accept4(shared->listen_fd(), nullptr, nullptr,
+                   SOCK_NONBLOCK | SOCK_CLOEXEC);
+  }));
+  const int error = accepted.valid() ? 0 : errno;
+  // A connection taken as the service stops goes unanswered.
+  if (shared->stopped()) return Role::kEnd;
+  if (!accepted.valid()) {
+    if (error != ECONNABORTED) {
+      LogLine(SystemError(error, "accept").what(), Priority::kError);
       std::this_thread::sleep_for(kAcceptPause);
     }
     return Role::kListener;
   }
   Duty duty = Duty::kUnlooked;
   {
-    UniqueFd fd(accepted);
-    std::optional<uid_t> uid = PeerUid(accepted);
+    std::optional<uid_t> uid = PeerUid(accepted.get());
     if (uid && shared->places().TakePlace(*uid)) {
-      duty = Session(shared, std::move(fd), *uid).Serve();
+      duty = Session(shared, std::move(accepted), *uid).Serve();
     }
   }
   switch (duty) {

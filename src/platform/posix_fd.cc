@@ -1,21 +1,31 @@
 #include "platform/posix_fd.h"
 
-#include <poll.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace echoback {
 
+// The wait is rounded up to whole milliseconds, so that a poll that ends
+// empty ends at or after the deadline.
+int PollUntil(std::span<pollfd> entries,
+              std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(
+                             deadline - std::chrono::steady_clock::now()),
+                         std::chrono::milliseconds(0));
+    int ready =
+        poll(entries.data(), entries.size(), static_cast<int>(left.count()));
+    if (ready > 0 || (ready == 0 && left.count() == 0)) return ready;
+    if (ready < 0 && errno != EINTR) return -1;
+  }
+}
+
 bool WaitFor(int fd, short events,
              std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd entry{fd, events, 0};
-    int ready = poll(&entry, 1, static_cast<int>(left.count()));
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return false;
-  }
+  if (std::chrono::steady_clock::now() >= deadline) return false;
+  pollfd entry{fd, events, 0};
+  return PollUntil(std::span(&entry, 1), deadline) > 0;
 }
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {

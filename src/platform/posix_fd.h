@@ -6,9 +6,11 @@
 #define ECHOBACK_PLATFORM_POSIX_FD_H_
 
 #include <fcntl.h>
+#include <poll.h>
 
 #include <cerrno>
 #include <chrono>
+#include <span>
 
 namespace echoback {
 
@@ -23,6 +25,12 @@ auto RetryOnEintr(Call call) {
     if (result != -1 || errno != EINTR) return result;
   }
 }
+
+// Waits until one of `entries` is ready or has failed, across signals, and
+// polls at least once, also when `deadline` has passed: the number ready,
+// 0 once the deadline has passed, or -1 with errno set when poll() fails.
+int PollUntil(std::span<pollfd> entries,
+              std::chrono::steady_clock::time_point deadline);
 
 // Waits until `fd` is ready for `events` or has failed, across signals;
 // false once `deadline` has passed or poll() fails.
