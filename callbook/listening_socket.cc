@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -133,7 +132,7 @@ std::string FolderFaultText(const MuxFolderFault& fault) {
   std::snprintf(mode, sizeof mode, "%04o", fault.mode);
   switch (fault.kind) {
     case Kind::kUnexamined:
-      return which + " cannot be examined (" + std::strerror(fault.error) + ")";
+      return which + " cannot be examined (" + ErrorText(fault.error) + ")";
     case Kind::kLink:
       return which + " is a symbolic link";
     case Kind::kNotAFolder:

@@ -1,9 +1,10 @@
 #include "callbook/load_report.h"
 
-#include <cstring>
+#include <cerrno>
 #include <string_view>
 
 #include "callbook/diagnostics.h"
+#include "platform/system_error.h"
 
 namespace echoback::callbook {
 
@@ -13,7 +14,7 @@ namespace {
 std::string Why(const LeftOut& file) {
   std::string why = file.error == ENOENT ? "it does not exist"
                     : file.error == 0    ? "it is not a regular file"
-                                         : std::strerror(file.error);
+                                         : ErrorText(file.error);
   std::string_view path = file.path;
   // The data that callbookd-update fetches: it reloads callbookd when done.
   if (path == "EN.dat" || path.ends_with("/EN.dat")) {

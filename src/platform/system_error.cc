@@ -5,10 +5,12 @@
 
 namespace echoback {
 
+std::string ErrorText(int error) { return std::strerror(error); }
+
 std::runtime_error SystemError(int error, std::string_view what) {
   std::string message(what);
   message += ": ";
-  message += std::strerror(error);
+  message += ErrorText(error);
   return std::runtime_error(message);
 }
 

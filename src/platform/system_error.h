@@ -6,11 +6,15 @@
 #define ECHOBACK_PLATFORM_SYSTEM_ERROR_H_
 
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace echoback {
 
-// An exception whose message is `what`, ": " and the text of `error`.
+// The system's words for the error number `error` ("Permission denied").
+std::string ErrorText(int error);
+
+// An exception whose message is `what`, ": " and ErrorText(error).
 std::runtime_error SystemError(int error, std::string_view what);
 
 }  // namespace echoback

@@ -1,7 +1,6 @@
 #include "platform/system_failure.h"
 
-#include <cstring>
-
+#include "platform/system_error.h"
 #include "text/run_failure.h"
 
 namespace echoback {
@@ -58,7 +57,7 @@ void RaiseSystemFailure(int error, Operation operation,
       number = kDeviceUnavailable;
       break;
   }
-  throw RunFailure(number, path + ": " + std::strerror(error));
+  throw RunFailure(number, SystemError(error, path).what());
 }
 
 }  // namespace echoback
