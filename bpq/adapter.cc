@@ -8,6 +8,7 @@
 
 #include "adapter/failure.h"
 #include "adapter/files.h"
+#include "adapter/notice.h"
 #include "adapter/process.h"
 #include "bpq/claimed_answers.h"
 #include "bpq/claims.h"
@@ -82,11 +83,13 @@ void CheckSpool(const HostSetup& setup) {
 }
 
 // Nothing to do: the host's poll wrote nothing and nothing of the
-// adapter's waits. Such a run writes nothing, not even a claim.
+// adapter's waits, not even the notice of a hold the sysop was not told
+// of. Such a run writes nothing, not even a claim.
 bool NothingToDo(const HostSetup& setup, const SpoolFolders& folders) {
   std::optional<FileState> exported = StateOf(setup.script.export_file);
   return (!exported || exported->size == 0) &&
-         ClaimedFiles(folders.claimed).empty() && OutboxIsEmpty(folders);
+         ClaimedFiles(folders.claimed).empty() && OutboxIsEmpty(folders) &&
+         adapter::PendingNotices(folders.core.untold).empty();
 }
 
 UniqueFd TakeLock(const std::string& path) {
@@ -139,6 +142,13 @@ int AnswerPoll(const Answering& answering) {
   } catch (const Failure& failure) {
     Say(failure.what());
     status = kHeld;
+  }
+  // The holds the outbox could not take a note of when they were made are
+  // told at the next poll, whether a request came or not.
+  try {
+    answering.host.Deliver("", "");
+  } catch (const Failure& failure) {
+    Say(failure.what());
   }
   RecordEntriesAnswered(answering.folders);
   if (Publish(answering.folders, answering.setup.script.import_file, poll) ==

@@ -101,6 +101,9 @@ adapter::Delivery OutboxHost::Deliver(std::string_view messages,
   }
   adapter::PendingNote pending = adapter::NoteOfPendingNotices(
       *this, BpqWords(config_path_), folders_.core);
+  if (messages.empty() && pending.note.empty()) {
+    return adapter::Delivery::kDelivered;
+  }
   std::string name =
       Stamp(WallClock()) + "-" + std::to_string(adapter::OwnProcessId());
   if (!answers.empty()) name += kAnswersMark + answers;

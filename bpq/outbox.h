@@ -32,7 +32,8 @@ void RecordEntriesAnswered(const SpoolFolders& folders);
 
 // The host as the core meets it: a delivery becomes an entry of the outbox,
 // written whole and synced, with the note of the holds the sysop has not
-// had yet; the answered copy is then recorded.
+// had yet; the answered copy is then recorded. A delivery of no messages
+// hands over that note alone, and nothing when there is none.
 class OutboxHost : public adapter::Host {
  public:
   OutboxHost(std::string board, std::string sysop, SpoolFolders folders,

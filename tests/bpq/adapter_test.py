@@ -257,6 +257,32 @@ def an_answering_process_that_ends_before_its_hold(board):
               f"answering {what}: released, exit {status}, {err}")
 
 
+def a_note_the_outbox_could_not_take_goes_at_the_next_poll(board):
+    """A hold whose note the outbox cannot take (not writable for the
+    moment) leaves a notice; the run after the next poll tells the sysop,
+    with no request in it."""
+    board.host.queue_local("Q1LOC", "told at the next poll", ["x"])
+    board.poll()
+    board.outbox.mkdir(parents=True)
+    for folder in (board.adapter_folder, board.outbox):
+        os.chown(folder, board.host_uid, board.host_gid)
+        os.chmod(folder, 0o700)
+    os.chmod(board.outbox, 0o500)
+    status, err, _ = board.run(preexec=no_child(1))
+    copies = board.held_copies()
+    untold = board.names(board.adapter_folder / "untold")
+    check(status == 1 and len(copies) == 1 and len(untold) == 1,
+          f"untold: exit {status}, held {copies}, notices {untold}, {err}")
+    os.chmod(board.outbox, 0o700)
+    status, err, _ = board.round()
+    board.poll()
+    notes = [m for m in board.notes() if copies and
+             any(str(copies[0]) in line for line in m.body)]
+    check(status == 0 and len(notes) == 1 and notes[0].to == "Q9OP" and
+          board.names(board.adapter_folder / "untold") == [],
+          f"untold: told at the next poll, exit {status}, {notes}, {err}")
+
+
 def what_is_no_private_request_to_echo_is_held(board):
     board.host.queue_local("Q1LOC", "an NTS message", ["traffic"], kind="T")
     board.host.queue_forwarded("Q1LOOP", "a home board that loops", ["x"],
@@ -465,6 +491,8 @@ def main():
         case(function)
     if AS_ROOT:
         case(a_held_request_and_its_release, user="nobody")
+        case(a_note_the_outbox_could_not_take_goes_at_the_next_poll,
+             user="nobody")
         case(run_as_another_user_than_the_hosts)
     else:
         print("not root: the cases run as nobody are skipped")

@@ -50,8 +50,9 @@ class Board:
         self.published = self.adapter_folder / "published"
         self.error_log = self.adapter_folder / "ERROR.LOG"
         self.polls = []  # the PollResult of every poll made here
+        entry = pwd.getpwnam(user)
+        self.host_uid, self.host_gid = entry.pw_uid, entry.pw_gid
         if user != "root":
-            entry = pwd.getpwnam(user)
             os.chmod(self.root, 0o755)
             for path in [self.bpqdir, *self.bpqdir.rglob("*")]:
                 os.chown(path, entry.pw_uid, entry.pw_gid)
