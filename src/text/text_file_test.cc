@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,38 @@ TEST(TextFileTest, LineRulesAtEveryOffset) {
     EXPECT_EQ(ReadLinesStartingWith(a + "\x1a" + b + tail, "From"),
               std::vector<Text>{})
         << at;
+  }
+}
+
+// Passing over lines finds what reading every line and keeping those that
+// begin with the start finds, whatever the mix of line ends, stray bytes and
+// lines that begin with the start's first byte, wherever they fall in the
+// blocks the reader looks at together.
+TEST(TextFileTest, PassingOverAgreesWithReadingEveryLine) {
+  using namespace std::string_literals;
+  const std::string pieces[] = {
+      "\r\n", "\r\n",   "\r",  "\n",      "\0"s,
+      "\t",   "\x1a",   "a",   "bcdefgh", std::string(29, 'x'),
+      "From", "From x", "Fro", "F",       "\r\nFrom y\r\n"};
+  std::minstd_rand random(23);
+  ScopedTempDir dir;
+  for (int round = 0; round < 1000; ++round) {
+    std::string bytes;
+    const std::size_t count = random() % 40;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string& piece = pieces[random() % std::size(pieces)];
+      // Ctrl-Z ends the data: it comes rarely, so that most of a case is read.
+      if (piece == "\x1a" && random() % 8 != 0) continue;
+      bytes += piece;
+    }
+    SCOPED_TRACE(::testing::PrintToString(bytes));
+    for (std::string_view start : {"From", "F", "a"}) {
+      std::vector<Text> expected;
+      for (const Text& line : ReadAllLines(bytes)) {
+        if (line.starts_with(start)) expected.push_back(line);
+      }
+      ASSERT_EQ(ReadLinesStartingWith(bytes, start), expected) << start;
+    }
   }
 }
 
