@@ -8,16 +8,21 @@ the ratio to the floor is taken within the round. A table row gives the
 median of those per-round ratios with their min and max, and the medians of
 the times. Whole runs start in a fresh copy of their case folder on a tmpfs,
 made before the clock starts; a run is posix_spawn and wait4, its output on
-/dev/null.
+/dev/null, and its CPU (user and system, one thread on either side) is what
+wait4 reports.
 
-  run_bench.py --build DIR [--inputs DIR] [--work DIR] [--scale F]
-               [--callbookd PATH] [WORKLOAD...]
+  run_bench.py --build DIR [--also NAME=PROGRAM]... [--inputs DIR]
+               [--work DIR] [--scale F] [--callbookd PATH] [WORKLOAD...]
 
 DIR is a build folder configured with -DECHOBACK_BENCH=ON and built with the
-target bench_programs. WORKLOAD is any of typical, resident, messages,
-syscalls, load, lookups (all by default); --scale multiplies every number of
-rounds (more rounds on a busy machine). Missing inputs are made first
-(bench/make_inputs.py; about a minute). Needs strace.
+target bench_programs. --also names another echoback (an older build, or one
+made as the Debian package makes it: RESULTS.md says how) that the typical
+run and the many-messages runs time in the same rounds, under NAME; of one
+linked dynamically the loader's work is reported too. WORKLOAD is any
+of typical, resident, messages, syscalls, load, lookups (all by default);
+--scale multiplies every number of rounds (more rounds on a busy machine).
+Missing inputs are made first (bench/make_inputs.py; about a minute). Needs
+strace.
 """
 
 import argparse
@@ -49,11 +54,17 @@ class Bench:
         self.work = args.work
         self.scale = args.scale
         self.echoback = self.program("echoback")
+        self.also = {}
+        for also in args.also:
+            name, _, path = also.partition("=")
+            if not name or not os.access(path, os.X_OK):
+                sys.exit(f"--also {also}: NAME=PROGRAM, an executable echoback")
+            self.also[name] = os.path.abspath(path)
         self.callbookd = (os.path.abspath(args.callbookd) if args.callbookd
                           else self.program("callbook/callbookd"))
         self.floor = {name: self.program("bench/" + name) for name in (
-            "floor_run", "floor_start", "floor_load", "floor_server",
-            "lookup_load")}
+            "floor_run", "floor_start", "floor_start_shared", "floor_load",
+            "floor_server", "lookup_load")}
 
     def program(self, relative):
         path = os.path.join(self.build, relative)
@@ -85,18 +96,19 @@ class Bench:
 
 
 def spawn(argv, cwd, env=None):
-    """Wall seconds of one run of `argv` in `cwd`; it must exit 0."""
+    """Wall and CPU seconds (user and system) of one run of `argv` in `cwd`;
+    it must exit 0."""
     os.chdir(cwd)
     start = time.perf_counter_ns()
     pid = os.posix_spawn(argv[0], argv, env or os.environ, file_actions=[
         (os.POSIX_SPAWN_DUP2, DEVNULL, 0), (os.POSIX_SPAWN_DUP2, DEVNULL, 1),
         (os.POSIX_SPAWN_DUP2, DEVNULL, 2)])
-    _, status, _ = os.wait4(pid, 0)
+    _, status, usage = os.wait4(pid, 0)
     elapsed = (time.perf_counter_ns() - start) / 1e9
     os.chdir("/")
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"{argv} in {cwd} ended with status {status}")
-    return elapsed
+    return elapsed, usage.ru_utime + usage.ru_stime
 
 
 def interleaved(commands, rounds, warmup=2):
@@ -132,20 +144,27 @@ def header(title, note=""):
 def whole_runs(bench, case, commands, rounds, base, env=None, envs=None):
     """Whole-run table: commands {name: argv} run on fresh copies of `case`
     with the environment `env`, or the one `envs` gives for their name.
-    Returns the figures."""
+    Returns the wall times."""
     template = bench.case(case)
     envs = envs or {}
-    figures = interleaved({
+    runs = interleaved({
         name: (lambda slot, argv=argv, run_env=envs.get(name, env): spawn(
             argv, bench.fresh(template, slot), run_env))
         for name, argv in commands.items()}, rounds)
+    figures = {name: [wall for wall, _ in runs[name]] for name in runs}
+    cpu = {name: [used for _, used in runs[name]] for name in runs}
     print(f"| {case}, {rounds} rounds | median ms | min ms | "
-          f"per-round ratio to {base}: median (min-max) |")
-    print("|---|---:|---:|---:|")
+          f"per-round ratio to {base}: median (min-max) | median CPU ms | "
+          f"CPU per round to {base}: median |")
+    print("|---|---:|---:|---:|---:|---:|")
     for name in commands:
         cells = "1.00" if name == base else ratio_cells(figures, name, base)
+        cpu_ratios = [a / b for a, b in zip(cpu[name], cpu[base]) if b > 0]
+        cpu_cell = (f"{statistics.median(cpu_ratios):.2f}"
+                    if cpu_ratios and name != base else "1.00")
         print(f"| {name} | {statistics.median(figures[name]) * 1e3:.3f} | "
-              f"{min(figures[name]) * 1e3:.3f} | {cells} |")
+              f"{min(figures[name]) * 1e3:.3f} | {cells} | "
+              f"{statistics.median(cpu[name]) * 1e3:.3f} | {cpu_cell} |")
     for slot in range(len(commands)):
         shutil.rmtree(os.path.join(bench.work, f"run{slot}"))
     return figures
@@ -153,11 +172,44 @@ def whole_runs(bench, case, commands, rounds, base, env=None, envs=None):
 
 def typical(bench):
     header("Typical run: one 2 KB message, files on tmpfs")
-    whole_runs(bench, "typical", {
-        "echoback": [bench.echoback, "/", "MSG01"],
+    whole_runs(bench, "typical", dict(echobacks(bench), **{
         "floor_run": [bench.floor["floor_run"]],
         "floor_start": [bench.floor["floor_start"]],
-    }, bench.rounds(400), "floor_run")
+        "floor_start_shared": [bench.floor["floor_start_shared"]],
+    }), bench.rounds(400), "floor_run")
+    for name, program in dict(bench.also, floor_start_shared=bench.floor[
+            "floor_start_shared"]).items():
+        loader_statistics(name, program)
+
+
+def echobacks(bench):
+    """{name: argv} of the build's echoback and the others to time beside it,
+    each answering MSG01."""
+    return {name: [program, "/", "MSG01"] for name, program in
+            dict(echoback=bench.echoback, **bench.also).items()}
+
+
+def loader_statistics(name, program, runs=21):
+    """What the dynamic loader reports of its work before `program` runs,
+    if it is linked dynamically: the median of `runs` starts."""
+    cycles, relocations = [], 0
+    for _ in range(runs):
+        out = subprocess.run([program, "--version"], capture_output=True,
+                             text=True, env=dict(os.environ,
+                                                 LD_DEBUG="statistics")).stderr
+        total = re.search(r"total startup time in dynamic loader: (\d+)", out)
+        if not total:
+            return
+        cycles.append(int(total.group(1)))
+        relocations = int(re.search(r"final number of relocations: (\d+)",
+                                    out).group(1))
+    libraries = subprocess.run(["ldd", program], capture_output=True,
+                               text=True).stdout.split("\n")
+    needed = [line.split()[0] for line in libraries if "=>" in line]
+    print(f"\n{name} loads {', '.join(needed)}; the dynamic loader takes "
+          f"{statistics.median(cycles):,.0f} cycles (median of {runs}) and "
+          f"makes {relocations:,} relocations before main "
+          f"(LD_DEBUG=statistics).")
 
 
 def strace_counts(argv, cwd, env=None):
@@ -305,10 +357,8 @@ def resident(bench):
 def messages(bench):
     header("Many messages in one input, and one 100 MB message")
     for case, rounds in (("msgs-100000", 5), ("body-100mb", 11)):
-        whole_runs(bench, case, {
-            "echoback": [bench.echoback, "/", "MSG01"],
-            "floor_run": [bench.floor["floor_run"]],
-        }, bench.rounds(rounds), "floor_run")
+        whole_runs(bench, case, dict(echobacks(bench), floor_run=[
+            bench.floor["floor_run"]]), bench.rounds(rounds), "floor_run")
         print()
 
 
@@ -551,6 +601,9 @@ def main():
         description=__doc__.split("\n")[0],
         formatter_class=argparse.RawDescriptionHelpFormatter, epilog=__doc__)
     parser.add_argument("--build", required=True)
+    parser.add_argument("--also", action="append", default=[],
+                        metavar="NAME=PROGRAM", help="another echoback to "
+                        "time in the same rounds")
     parser.add_argument("--inputs", default="/dev/shm/echoback-bench/inputs")
     parser.add_argument("--work", default="/dev/shm/echoback-bench/work")
     parser.add_argument("--scale", type=float, default=1.0)
