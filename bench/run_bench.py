@@ -9,7 +9,7 @@ median of those per-round ratios with their min and max, and the medians of
 the times. Whole runs start in a fresh copy of their case folder on a tmpfs,
 made before the clock starts; a run is posix_spawn and wait4, its output on
 /dev/null, and its CPU (user and system, one thread on either side) is what
-wait4 reports.
+wait4 reports, split into the two for runs of 100 ms and more.
 
   run_bench.py --build DIR [--also NAME=PROGRAM]... [--inputs DIR]
                [--work DIR] [--scale F] [--callbookd PATH] [WORKLOAD...]
@@ -96,8 +96,8 @@ class Bench:
 
 
 def spawn(argv, cwd, env=None):
-    """Wall and CPU seconds (user and system) of one run of `argv` in `cwd`;
-    it must exit 0."""
+    """Wall, user and system seconds of one run of `argv` in `cwd`; it must
+    exit 0."""
     os.chdir(cwd)
     start = time.perf_counter_ns()
     pid = os.posix_spawn(argv[0], argv, env or os.environ, file_actions=[
@@ -108,7 +108,7 @@ def spawn(argv, cwd, env=None):
     os.chdir("/")
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit(f"{argv} in {cwd} ended with status {status}")
-    return elapsed, usage.ru_utime + usage.ru_stime
+    return elapsed, usage.ru_utime, usage.ru_stime
 
 
 def interleaved(commands, rounds, warmup=2):
@@ -151,20 +151,29 @@ def whole_runs(bench, case, commands, rounds, base, env=None, envs=None):
         name: (lambda slot, argv=argv, run_env=envs.get(name, env): spawn(
             argv, bench.fresh(template, slot), run_env))
         for name, argv in commands.items()}, rounds)
-    figures = {name: [wall for wall, _ in runs[name]] for name in runs}
-    cpu = {name: [used for _, used in runs[name]] for name in runs}
+    figures = {name: [wall for wall, _, _ in runs[name]] for name in runs}
+    cpu = {name: [user + system for _, user, system in runs[name]]
+           for name in runs}
     print(f"| {case}, {rounds} rounds | median ms | min ms | "
-          f"per-round ratio to {base}: median (min-max) | median CPU ms | "
-          f"CPU per round to {base}: median |")
+          f"per-round ratio to {base}: median (min-max) | median CPU ms: "
+          f"user + system | CPU per round to {base}: median |")
     print("|---|---:|---:|---:|---:|---:|")
     for name in commands:
         cells = "1.00" if name == base else ratio_cells(figures, name, base)
         cpu_ratios = [a / b for a, b in zip(cpu[name], cpu[base]) if b > 0]
         cpu_cell = (f"{statistics.median(cpu_ratios):.2f}"
                     if cpu_ratios and name != base else "1.00")
+        # The kernel splits a process's CPU time by the clock ticks that
+        # found it in user or in system mode: a split of a run of a few ticks
+        # tells nothing, and is left out.
+        used = f"{statistics.median(cpu[name]) * 1e3:.3f}"
+        if statistics.median(cpu[name]) >= 0.1:
+            user, system = (statistics.median(run[part] for run in runs[name])
+                            * 1e3 for part in (1, 2))
+            used += f": {user:.1f} + {system:.1f}"
         print(f"| {name} | {statistics.median(figures[name]) * 1e3:.3f} | "
-              f"{min(figures[name]) * 1e3:.3f} | {cells} | "
-              f"{statistics.median(cpu[name]) * 1e3:.3f} | {cpu_cell} |")
+              f"{min(figures[name]) * 1e3:.3f} | {cells} | {used} | "
+              f"{cpu_cell} |")
     for slot in range(len(commands)):
         shutil.rmtree(os.path.join(bench.work, f"run{slot}"))
     return figures
