@@ -35,10 +35,10 @@ std::string Drain(int fd) {
   return got;
 }
 
-TEST(SpecialFilesTest, NeverReadNorWrittenNorWaitedFor) {
+TEST(NonRegularFilesTest, NeverReadNorWrittenNorWaitedFor) {
   const struct {
     const char* name;
-    std::string special;  // the run's file that is not a regular file
+    std::string path;     // the run's file that is not a regular file
     std::string device;   // a link to it; none: a FIFO
     bool other_end;       // a process holds the FIFO open at both ends
     std::string waiting;  // what that process has written into it
@@ -75,15 +75,15 @@ TEST(SpecialFilesTest, NeverReadNorWrittenNorWaitedFor) {
     std::string input;
     for (int i = 0; i < c.messages; ++i) input += kMessage;
     if (c.messages > 0) WriteBytes("MSG01.IN", input);
-    fs::remove(c.special);
+    fs::remove(c.path);
     int other_end = -1;
     if (!c.device.empty()) {
-      fs::create_symlink(c.device, c.special);
+      fs::create_symlink(c.device, c.path);
     } else {
-      ASSERT_EQ(mkfifo(c.special.c_str(), 0644), 0);
+      ASSERT_EQ(mkfifo(c.path.c_str(), 0644), 0);
     }
     if (c.other_end) {
-      other_end = open(c.special.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      other_end = open(c.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
       ASSERT_GE(other_end, 0);
       ASSERT_EQ(write(other_end, c.waiting.data(), c.waiting.size()),
                 static_cast<ssize_t>(c.waiting.size()));
@@ -103,7 +103,7 @@ TEST(SpecialFilesTest, NeverReadNorWrittenNorWaitedFor) {
     } else {
       EXPECT_FALSE(Exists("ERROR.LOG"));
     }
-    if (c.special != "MSG01.OUT") {
+    if (c.path != "MSG01.OUT") {
       EXPECT_FALSE(Exists("MSG01.OUT"));
     }
     if (other_end >= 0) {
@@ -115,7 +115,7 @@ TEST(SpecialFilesTest, NeverReadNorWrittenNorWaitedFor) {
 
 // The error log that is not a regular file takes no record; the run still
 // ends, in the error trap of the failure it meets, with the input kept.
-TEST(SpecialFilesTest, ErrorLogThatIsNoRegularFile) {
+TEST(NonRegularFilesTest, ErrorLogThatIsNoRegularFile) {
   for (bool other_end : {false, true}) {
     SCOPED_TRACE(other_end ? "another reads it" : "nobody reads it");
     ScopedTempDir dir;
