@@ -21,11 +21,8 @@ namespace {
 
 void WriteAll(const UniqueFd& file, const std::string& path,
               std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = RetryOnEintr(
-        [&] { return write(file.get(), bytes.data(), bytes.size()); });
-    if (n < 0) throw Failure(errno, "cannot write", path);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+  if (int error = WriteWhole(file.get(), bytes)) {
+    throw Failure(error, "cannot write", path);
   }
 }
 

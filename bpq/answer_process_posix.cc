@@ -22,16 +22,6 @@ namespace {
 constexpr int kWordPassed = 0;
 constexpr int kWordNotPassed = 70;
 
-bool WriteWhole(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written =
-        RetryOnEintr([&] { return write(fd, bytes.data(), bytes.size()); });
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 // Reads the child's word up to the pipe's end, which comes with the
 // child's end: 0 then, ETIMEDOUT once `deadline` has passed first, or the
 // error number of a read that failed.
@@ -67,7 +57,7 @@ std::string RunApart(const std::function<std::string()>& answer,
   if (child == 0) {
     int status = kWordNotPassed;
     try {
-      if (WriteWhole(to_parent.get(), answer())) status = kWordPassed;
+      if (WriteWhole(to_parent.get(), answer()) == 0) status = kWordPassed;
     } catch (const std::exception& error) {
       // The parent holds the request.
       adapter::Say(error.what());

@@ -38,13 +38,8 @@ void LogLine(std::string_view line, Priority priority) {
                  : "callbookd: ";
   text += line;
   text += '\n';
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t written = RetryOnEintr(
-        [&] { return write(STDERR_FILENO, rest.data(), rest.size()); });
-    if (written <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  // Nowhere is left to say that saying failed.
+  WriteWhole(STDERR_FILENO, text);
 }
 
 std::string HexId(std::uint8_t id) {

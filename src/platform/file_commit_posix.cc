@@ -19,13 +19,8 @@ constexpr char kCtrlZ = 26;
 // so that a rollback knows how much to take back.
 void WriteAll(int fd, std::string_view bytes, std::size_t& done,
               const std::string& path) {
-  while (done < bytes.size()) {
-    ssize_t n = RetryOnEintr(
-        [&] { return write(fd, bytes.data() + done, bytes.size() - done); });
-    if (n < 0) RaiseSystemFailure(errno, Operation::kTransfer, path);
-    // A write that stores nothing is a full medium.
-    if (n == 0) RaiseSystemFailure(ENOSPC, Operation::kTransfer, path);
-    done += static_cast<std::size_t>(n);
+  if (int error = WriteWhole(fd, bytes, done)) {
+    RaiseSystemFailure(error, Operation::kTransfer, path);
   }
 }
 

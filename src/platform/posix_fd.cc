@@ -6,6 +6,23 @@
 
 namespace echoback {
 
+int WriteWhole(int fd, std::string_view bytes, std::size_t& done) {
+  while (done < bytes.size()) {
+    ssize_t n = RetryOnEintr(
+        [&] { return write(fd, bytes.data() + done, bytes.size() - done); });
+    if (n < 0) return errno;
+    // A write that stores nothing is a full medium.
+    if (n == 0) return ENOSPC;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+int WriteWhole(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  return WriteWhole(fd, bytes, done);
+}
+
 // The wait is rounded up to whole milliseconds, so that a poll that ends
 // empty ends at or after the deadline.
 int PollUntil(std::span<pollfd> entries,

@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <span>
+#include <string_view>
 
 namespace echoback {
 
@@ -25,6 +27,14 @@ auto RetryOnEintr(Call call) {
     if (result != -1 || errno != EINTR) return result;
   }
 }
+
+// Writes `bytes` from `done` on to `fd` across signals and short writes,
+// counting in `done` what was stored: 0 once all is, or the error number of
+// the write that failed (ENOSPC for a write that stored nothing).
+int WriteWhole(int fd, std::string_view bytes, std::size_t& done);
+// The same for the whole of `bytes`, where a caller need not know how much
+// of a failed write was stored.
+int WriteWhole(int fd, std::string_view bytes);
 
 // Waits until one of `entries` is ready or has failed, across signals, and
 // polls at least once, also when `deadline` has passed: the number ready,
