@@ -9,6 +9,7 @@ the build tree's.
 
 import os
 import pwd
+import shutil
 import subprocess
 import sys
 import time
@@ -56,6 +57,9 @@ class Board:
             os.chmod(self.root, 0o755)
             for path in [self.bpqdir, *self.bpqdir.rglob("*")]:
                 os.chown(path, entry.pw_uid, entry.pw_gid)
+            # The checkout may be one only root can enter.
+            self.host_program = self.root / HOST_PROGRAM.name
+            shutil.copyfile(HOST_PROGRAM, self.host_program)
 
     # --- the host's side ----------------------------------------------------
     def poll(self, **kwargs):
@@ -64,7 +68,7 @@ class Board:
             self.polls.append(self.host.poll(**kwargs))
             return self.polls[-1]
         command = ["runuser", "-u", self.user, "--", SYSTEM_PYTHON,
-                   str(HOST_PROGRAM), str(self.bpqdir), "poll"]
+                   str(self.host_program), str(self.bpqdir), "poll"]
         subprocess.run(command, check=True, stdout=subprocess.DEVNULL,
                        env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
         return None
@@ -85,9 +89,21 @@ class Board:
                 if m.title.startswith("Echoback:")]
 
     # --- the adapter --------------------------------------------------------
-    def command(self, *arguments, config=None):
-        return [str(ADAPTER), "--config", str(config or self.host.config),
+    def command(self, *arguments, config=None, program=ADAPTER):
+        return [str(program), "--config", str(config or self.host.config),
                 *map(str, arguments)]
+
+    def program_for(self, user):
+        """The adapter as `user` can run it: for another user than root a
+        copy in the root folder, since the checkout may be one only root can
+        enter."""
+        if user is None:
+            return ADAPTER
+        copy = self.root / ADAPTER.name
+        if not copy.exists():
+            shutil.copy2(ADAPTER, copy)
+            os.chmod(copy, 0o755)
+        return copy
 
     def start(self, *arguments, config=None, preexec=None, prefix=(),
               user=None, mux=None):
@@ -99,7 +115,9 @@ class Board:
                    ECHOBACK_MUX_DIR=str(mux or self.root / "no-callbook"),
                    ASAN_OPTIONS="detect_leaks=0")
         return subprocess.Popen(
-            [*prefix, *self.command(*arguments, config=config)], cwd="/",
+            [*prefix, *self.command(*arguments, config=config,
+                                    program=self.program_for(user))],
+            cwd="/",
             env=env, user=user, stdout=subprocess.PIPE,
             stderr=subprocess.PIPE, preexec_fn=preexec)
 
