@@ -257,18 +257,22 @@ def long_title_and_a_board_the_host_refuses(suite):
                 forwarded("Q1ODD", "Q1HUBXY", "4714_Q1HUBX", "odd home",
                           ["Q2NODE", "Q1HUBXY"]))
     host.kick()
+    # The note names the refused board: a note of an earlier case that the
+    # host stores late must not end the wait.
     found = suite.wait_for_messages(
         lambda m: any(x.to == "Q1LONG" for x in m) and
-        any(x.title == "Echoback: a request was held" for x in m),
+        any(x.title == "Echoback: a request was held" and
+            b"Q1HUBXY" in (x.body or b"") for x in m),
         "the long title's reply and the hold note")
     replies = [m for m in found if m.to == "Q1LONG"]
     suite.check(len(replies) == 1 and replies[0].at.startswith("Q1HUB") and
                 b"\r\nQ1HUB!Q2NODE!Q9BRD\r\n" in (replies[0].body or b""),
                 f"long title: reply to Q1LONG at Q1HUB: {replies}")
     held = [p for p in held_files(host) if p not in before]
-    notes = by_title(found, "Echoback: a request was held")
+    notes = [n for n in by_title(found, "Echoback: a request was held")
+             if b"Q1HUBXY" in (n.body or b"")]
     suite.check(len(held) == 1 and b"< Q1ODD\n" in held[0].read_bytes() and
-                len(notes) == 1 and b"Q1HUBXY" in notes[0].body and
+                len(notes) == 1 and
                 not [m for m in found if m.to == "Q1ODD"],
                 f"refused board: held {held}, notes {notes}, {found}")
     suite.clean("long title")
